@@ -1,0 +1,59 @@
+// Helpers that the core, terminal and window tests share: copies of the
+// committed audio fixtures, a song table as an earlier run left it, and the
+// simulated clock's storage.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "songrecord.h"
+#include "songtable.h"
+#include "zentro_sim_control.h"
+
+namespace velmo::test {
+
+inline std::string fixturePath(const std::string& name) { return std::string(VELMO_TEST_DATA) + "/" + name; }
+
+// A copy of the fixture `from` named `name` in `folder` (created when missing).
+inline std::string copyFixture(const std::string& from, const std::string& folder, const std::string& name) {
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name;
+    std::filesystem::copy_file(fixturePath(from), path, std::filesystem::copy_options::overwrite_existing);
+    return path;
+}
+
+// Where song i of a written table says it came from; by default a file that
+// does not exist.
+using SourceFor = std::function<std::string(size_t i)>;
+inline std::string nowhere(size_t i) { return "/nowhere/song" + std::to_string(i) + ".mp3"; }
+
+// Saves a song table in `folder` whose records carry the given estimates, as
+// "./dat/song<i>.mp3" from `sourceFor(i)`.
+inline void writeSongTable(const std::string& folder, const std::vector<uint32_t>& estimates, uint16_t quality,
+                           uint8_t copyPending, const SourceFor& sourceFor = nowhere) {
+    std::unique_ptr<SongRecord[]> songs(new SongRecord[kMaxSongs]());
+    uint32_t total = 0;
+    for (size_t i = 0; i < estimates.size(); ++i) {
+        std::snprintf(songs[i].sourcePath, kPathBytes, "%s", sourceFor(i).c_str());
+        std::snprintf(songs[i].workPath, kPathBytes, "./dat/song%zu.mp3", i);
+        songs[i].sizeEstimate = estimates[i];
+        songs[i].copyPending = copyPending;
+        total += estimates[i];
+    }
+    ASSERT_EQ(0, saveSongTable(folder, quality, static_cast<uint16_t>(estimates.size()), songs.get(), total));
+}
+
+// `count` bytes of the simulated clock's storage from `address`.
+inline std::vector<uint8_t> simFlash(uint32_t address, uint32_t count) {
+    std::vector<uint8_t> bytes(count);
+    EXPECT_EQ(0, zentroSimReadFlash(address, count, bytes.data()));
+    return bytes;
+}
+
+}  // namespace velmo::test

@@ -19,18 +19,18 @@ constexpr int kPackFailed = -1;
 // ("./dat/") and without its extension (from the last dot on, whatever its
 // length: "./dat/Song.flac" gives "Song"), cut to what the 256-byte field holds
 // with a NUL after it. Empty for a path of 6 characters or fewer.
-std::string storageSongName(const SongRecord& song);
+std::string storageSongName(const Song& song);
 
 // Creates `imagePath` anew holding the header alone (big-endian numbers, the
 // signature "VELMO", entries 0 to count-1 from the records, the rest zero).
 // A count above 32 is written as 32: the header has room for no more.
-int writeImageHeader(const std::string& imagePath, const SongRecord* songs, uint16_t count, uint32_t totalEstimate,
+int writeImageHeader(const std::string& imagePath, const Song* songs, uint16_t count, uint32_t totalEstimate,
                      uint16_t quality);
 
 // Writes the same header over the first 8480 bytes of an existing image,
 // leaving the data behind it as it is; -1 when the file is shorter than a
 // header or cannot be written.
-int overwriteImageHeader(const std::string& imagePath, const SongRecord* songs, uint16_t count, uint32_t totalEstimate,
+int overwriteImageHeader(const std::string& imagePath, const Song* songs, uint16_t count, uint32_t totalEstimate,
                          uint16_t quality);
 
 // Appends the whole of `sourcePath` to `targetPath`, creating the target if it

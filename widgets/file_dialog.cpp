@@ -72,18 +72,37 @@ void setFileType(QFileDialog& dialog, const QString& description, std::string_vi
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
 }
 
-std::vector<std::string> runFileDialog(QFileDialog& dialog, const FileDialogRunner& runner) {
-    std::optional<QStringList> chosen;
-    if (runner)
-        chosen = runner(dialog);
-    else if (dialog.exec() == QDialog::Accepted)
-        chosen = dialog.selectedFiles();
+namespace {
+
+// The chosen paths, absolute and without "." or ".." components, as the file
+// system's bytes.
+std::vector<std::string> chosenPaths(const std::optional<QStringList>& chosen) {
     std::vector<std::string> paths;
     if (!chosen) return paths;
     paths.reserve(static_cast<size_t>(chosen->size()));
     for (const QString& path : *chosen)
         paths.push_back(QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).toStdString());
     return paths;
+}
+
+}  // namespace
+
+void openFileDialog(QFileDialog* dialog, const FileDialogRunner& runner, FileDialogDone done) {
+    if (runner) {
+        const std::optional<QStringList> chosen = runner(*dialog);
+        delete dialog;
+        done(chosenPaths(chosen));
+        return;
+    }
+    // Window-modal and answered through its signal: the caller's event loop
+    // goes on while the dialog is open, and no loop runs inside another.
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        std::optional<QStringList> chosen;
+        if (result == QDialog::Accepted) chosen = dialog->selectedFiles();
+        dialog->deleteLater();
+        done(chosenPaths(chosen));
+    });
+    dialog->open();
 }
 
 }  // namespace velmo

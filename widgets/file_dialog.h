@@ -2,10 +2,10 @@
 // patterns match without regard to case on every desktop, and one way to run
 // a prepared dialog that tests (or a script) can take over.
 //
-//   QFileDialog dialog(owner);
-//   dialog.setFileMode(QFileDialog::ExistingFiles);
-//   velmo::setFileType(dialog, description, "*.MP3;*.wav");
-//   for (const std::string& path : velmo::runFileDialog(dialog, runner)) use(path);
+//   auto* dialog = new QFileDialog(owner);
+//   dialog->setFileMode(QFileDialog::ExistingFiles);
+//   velmo::setFileType(*dialog, description, "*.MP3;*.wav");
+//   velmo::openFileDialog(dialog, runner, [](std::vector<std::string> paths) { use(paths); });
 #pragma once
 
 #include <QString>
@@ -46,10 +46,16 @@ void setFileType(QFileDialog& dialog, const QString& description, std::string_vi
 // answers; an empty runner shows the dialog modally.
 using FileDialogRunner = std::function<std::optional<QStringList>(QFileDialog&)>;
 
-// Runs `dialog` and gives the chosen paths in the dialog's order, absolute
-// and without "." or ".." components, as the file system's bytes
+// What a file dialog gives back: the chosen paths in the dialog's order,
+// absolute and without "." or ".." components, as the file system's bytes
 // (QFile::encodeName) for the C and POSIX file functions. Empty when the user
 // cancels or chooses nothing.
-std::vector<std::string> runFileDialog(QFileDialog& dialog, const FileDialogRunner& runner);
+using FileDialogDone = std::function<void(std::vector<std::string> paths)>;
+
+// Shows `dialog` (made with new; this takes it and deletes it once answered)
+// without a loop of its own: `done` is called when the user has answered,
+// from the caller's event loop. With a runner, the runner answers at once
+// and `done` is called before this returns.
+void openFileDialog(QFileDialog* dialog, const FileDialogRunner& runner, FileDialogDone done);
 
 }  // namespace velmo

@@ -42,6 +42,14 @@ Application::Application(int& argc, char** argv) : app_(std::make_unique<QApplic
 
 Application::~Application() = default;
 
+void Application::tellAlone(const QString& caption, const QString& text) {
+    // No window to sit on yet: the box is answered in the program's one loop.
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    QObject::connect(&box, &QMessageBox::finished, app_.get(), &QCoreApplication::quit, Qt::QueuedConnection);
+    box.open();
+    app_->exec();
+}
+
 int Application::run() {
     // QApplication has taken its own arguments out; the rest are ours.
     std::vector<std::string> args;
@@ -57,23 +65,25 @@ int Application::run() {
     std::string folder, error;
     if (!velmo::chooseStartFolder(options, QFile::encodeName(QDir::currentPath()).toStdString(), folder, error)) {
         // Started from the menu there is no terminal to read a line on.
-        QMessageBox::critical(nullptr, QStringLiteral("velmo"),
-                              QString::fromStdString(velmo::format(
-                                  velmo::tr_("The folder for the song list cannot be made: %s"), error.c_str())));
+        tellAlone(QStringLiteral("velmo"), QString::fromStdString(velmo::format(
+                                                   velmo::tr_("The folder for the song list cannot be made: %s"),
+                                                   error.c_str())));
         return 1;
     }
     // A second Velmo in the same start folder would overwrite this one's list
     // and working files. The lock stays with the application object until the
     // program ends; a folder where the lock file cannot be made runs unlocked.
     if (folderLock_.acquire(folder, velmo::FolderAccess::Exclusive) == velmo::FolderLockResult::InUse) {
-        QMessageBox::critical(nullptr, QString::fromUtf8(velmo::tr_("Error")),
-                              QString::fromUtf8(velmo::tr_(velmo::kFolderInUseText)));
+        tellAlone(QString::fromUtf8(velmo::tr_("Error")), QString::fromUtf8(velmo::tr_(velmo::kFolderInUseText)));
         return 1;
     }
     MainWindow window(nullptr, QFile::decodeName(folder.c_str()));
+    // The program ends with the window, also when the window never showed.
+    QObject::connect(&window, &QDialog::finished, app_.get(), &QCoreApplication::quit, Qt::QueuedConnection);
     window.start();
-    // A failed start-up has already run the close handler: nothing to show.
-    if (window.isClosed()) return 0;
+    // A failed start-up has already run the close handler: what it told is
+    // read, and the program ends.
+    if (window.isClosed()) return window.promptsPending() ? (app_->exec(), 0) : 0;
     if (!options.files.empty()) {
         // Named against the folder the program was started in, which the
         // start folder need not be; added once the window is up, so that a
@@ -84,6 +94,7 @@ int Application::run() {
                 QFile::encodeName(QFileInfo(QFile::decodeName(f.c_str())).absoluteFilePath()).toStdString());
         QTimer::singleShot(0, &window, [&window, files] { window.addFiles(files); });
     }
-    window.exec();
+    window.show();
+    app_->exec();
     return 0;
 }

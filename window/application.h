@@ -1,5 +1,5 @@
-// The application object: owns the QApplication and runs the main window
-// modally; when the window closes, the program ends.
+// The application object: owns the QApplication, shows the main window and
+// runs the program's one event loop; when the window closes, the program ends.
 #pragma once
 
 #include <memory>
@@ -7,6 +7,7 @@
 #include "folder_lock.h"
 
 class QApplication;
+class QString;
 
 class Application {
   public:
@@ -21,6 +22,9 @@ class Application {
     int run();
 
   private:
+    // An error box before there is a window, answered before this returns.
+    void tellAlone(const QString& caption, const QString& text);
+
     std::unique_ptr<QApplication> app_;
     velmo::FolderLock folderLock_;
 };

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -73,7 +74,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& startDir)
         (void)command;
         auto* action = new QAction(fromCore(velmo::present::menuText(kind)), this);
         connect(action, &QAction::triggered, this,
-                [this, op = kind] { enterCore([this, op] { answer(core_->begin(op)); }); });
+                [this, op = kind] { enterCore([this, op] { ask(core_->begin(op)); }); });
         addAction(action);
         operationActions_.push_back(action);
     }
@@ -119,7 +120,14 @@ MainWindow::MainWindow(QWidget* parent, const QString& startDir)
         if (!core_->isClosed() && core_->reloadReadTwice() != on) core_->setReloadReadTwice(on);
     });
     addAction(readTwiceAction_);
-    setContextMenuPolicy(Qt::ActionsContextMenu);
+    // The window's entries, popped up rather than run in a loop of their own.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addActions(actions());
+        menu->popup(mapToGlobal(at));
+    });
 
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &MainWindow::onTimerTick);

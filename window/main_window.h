@@ -1,22 +1,28 @@
 // The main window: template 102 on Qt Widgets. It shows what the core tells
 // it (velmo::View), forwards every control's event to the core's handler, and
 // hands the workers' messages to the core on the user-interface thread: a
-// worker's post() becomes an event posted to the window, handled in event().
+// worker's post() becomes an event posted to the window, handled in event()
+// as it comes.
 //
-// The core is never entered twice: a worker message or timer tick that
-// arrives while a core handler waits in a message box or a file dialog is
-// kept (messages, in order) or skipped (ticks) until the handler returns.
+// No loop runs inside another: every box and dialog is window-modal and
+// answered through its signal. What the core tells and asks waits in a queue
+// of prompts, shown one at a time once the core call that made it has
+// returned, so a prompt's answer always enters the core from the top of the
+// event loop, and the workers' events reach the core while a box is open.
 //
 // Its code is in three files: main_window.cpp builds it (controls, layout,
 // captions, context menu, size), main_window_events.cpp handles what the
 // user and the workers do, main_window_view.cpp is its velmo::View.
 //
-// Use: construct, optionally set the test seams, start(), then exec()
-// unless isClosed() (start-up failed and the close handler has already run).
+// Use: construct, optionally set the test seams, start(), then show() and
+// run the event loop unless isClosed() (start-up failed and the close
+// handler has already run; its boxes may still be open: finished() is
+// emitted once they are answered).
 #pragma once
 
 #include <QDialog>
 #include <QList>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QTimer>
@@ -71,14 +77,19 @@ class MainWindow : public QDialog, public velmo::View {
     velmo::VelmoCore& core() { return *core_; }
     const velmo::DialogUnits& dialogUnits() const { return units_; }
 
-    // How a prepared message box is shown: the default runs it modally and
-    // returns the button pressed (QMessageBox::StandardButton). Tests set one
-    // that reads the box and answers; an empty function restores the default.
+    // How a prepared message box is answered: by default it is shown,
+    // window-modal, and answered by the user. Tests set one that reads the
+    // box and returns the button pressed (QMessageBox::StandardButton) at
+    // once, in place of showing it; an empty function restores the default.
     using MessageBoxRunner = std::function<int(QMessageBox&)>;
     void setMessageBoxRunner(MessageBoxRunner runner) { messageBoxRunner_ = std::move(runner); }
     // How a prepared file dialog (Add's, Add Folder's, the firmware's) is
-    // shown, likewise: the default runs it modally.
+    // answered, likewise.
     void setFileDialogRunner(velmo::FileDialogRunner runner) { fileDialogRunner_ = std::move(runner); }
+    // A box or dialog is open or waits its turn.
+    bool promptsPending() const { return !prompts_.empty() || openPrompt_ != nullptr; }
+    // The box or dialog open now, if any.
+    QDialog* openPrompt() const { return openPrompt_; }
 
     // The context menu's "Add Folder...": a folder's songs, in name order.
     QAction* addFolderAction() const { return addFolderAction_; }
@@ -145,14 +156,14 @@ class MainWindow : public QDialog, public velmo::View {
     // The caption and the status line as shown.
     void setProgressCaption(const std::string& text);
     void setStatusLine(const std::string& text);
-    // One box, modal, through the runner; Ok for a box with OK alone.
-    velmo::MessageResult messageBox(const std::string& text, const std::string& caption, velmo::MessageIcon icon,
-                                    velmo::MessageButtons buttons);
-    // The firmware file dialog ("Binary files", "*.bin"); false when cancelled.
-    bool chooseFirmwareFile(std::string& path);
-    // Asks the core's questions, each its own way, until the operation has
-    // started or ended.
-    void answer(std::optional<velmo::Question> question);
+    // One box, in its turn; `then` (if any) takes its answer: Ok for a box
+    // with OK alone.
+    void messageBox(const std::string& text, const std::string& caption, velmo::MessageIcon icon,
+                    velmo::MessageButtons buttons, std::function<void(velmo::MessageResult)> then = {});
+    // Asks the core's question its own way (a box, or the firmware file
+    // dialog for a path), and the next one its answer brings, until the
+    // operation has started or ended.
+    void ask(std::optional<velmo::Question> question);
     void startTimer(int milliseconds) override;
     void stopTimer() override;
     void closeWindow() override;
@@ -162,7 +173,7 @@ class MainWindow : public QDialog, public velmo::View {
     // the close handler, so the list is saved.
     void reject() override;
     void accept() override;
-    // The About box, modal; nothing while the window is disabled.
+    // The About box, window-modal; nothing while a job runs.
     void showAboutBox();
 
   protected:
@@ -175,8 +186,12 @@ class MainWindow : public QDialog, public velmo::View {
     // and the screen; the template's size when none is stored.
     QSize rememberedSize() const;
     void rememberSize();
-    // Asks the Download's or Reload's stop question; true when it is to stop.
-    bool askToStop(const std::string& question);
+    // Asks the stop question of the operation under way; a Yes stops it and
+    // the window closes at its end.
+    void askToStop();
+    // The stop question follows the operation while it is open: its text
+    // says what stopping leaves now, and it goes when the operation ends.
+    void followStopQuestion();
 
     // The template's 11 points, or less when the window would not fit the screen.
     int fittingPointSize() const;
@@ -192,19 +207,39 @@ class MainWindow : public QDialog, public velmo::View {
     void fitCaptions();
     // Whether the caption of `w` fits it in `font`.
     bool captionFits(const QWidget* w, const QFont& font) const;
-    // Runs a core handler; worker messages that come meanwhile wait for its end.
+    // Runs a core handler, then shows what it told and asked.
     void enterCore(const std::function<void()>& handler);
-    void deliverPending();
     void onAdd();
     void onAddFolder();
     // The song list's context menu and its entries (main_window_list.cpp).
     void createListActions();
     void updateListActions();
-    // Runs an Add dialog in songFolder() and remembers where its choice was.
-    std::vector<std::string> runSongDialog(QFileDialog& dialog);
-    // Runs a prepared file dialog where the last one left off.
-    std::vector<std::string> runFileDialog(QFileDialog& dialog);
+    // Opens an Add dialog in songFolder(); `then` takes the choice, and
+    // where it was is remembered.
+    void openSongDialog(QFileDialog* dialog, std::function<void(std::vector<std::string>)> then);
     void onTimerTick();
+
+    // What waits to be shown: a message box, or a file dialog.
+    struct Prompt {
+        // A box: its text (made when it is shown, so that it is true then),
+        // caption, icon, buttons and the buttons Enter and Escape press.
+        std::function<QString()> text;
+        QString caption;
+        int icon = 0;           // QMessageBox::Icon
+        int buttons = 0;        // QMessageBox::StandardButtons
+        int defaultButton = 0;  // QMessageBox::StandardButton
+        int escapeButton = 0;
+        std::function<void(int)> answered;  // the button pressed
+        bool stopQuestion = false;
+        // A file dialog instead: made when it is shown; the choice goes to `chosen`.
+        std::function<QFileDialog*()> fileDialog;
+        std::function<void(std::vector<std::string>)> chosen;
+    };
+    void queuePrompt(Prompt prompt);
+    // Shows the prompts in turn, until one waits for the user; answers what
+    // the runners answer at once. Never called from inside the core.
+    void showPrompts();
+    void promptAnswered();
 
     velmo::DialogUnits units_;
     QFont captionFont_;  // the captions' font: the window's, or smaller to fit
@@ -253,19 +288,22 @@ class MainWindow : public QDialog, public velmo::View {
     // and the process's current folder never changes.
     QString lastFolder_;
 
-    int coreDepth_ = 0;  // core handlers running (nested in modal loops)
-    bool delivering_ = false;
-    bool closePending_ = false;  // a close request came while a handler ran
+    std::deque<Prompt> prompts_;        // in the order the core told and asked them
+    QPointer<QDialog> openPrompt_;      // the one the user has in front of them
+    bool openIsStopQuestion_ = false;   // ... is the stop question
+    bool stopQuestionQueued_ = false;   // one stop question at a time
+    bool showingPrompts_ = false;       // showPrompts() is under way
+    bool closeAfterPrompts_ = false;    // the window goes once its last box is answered
     // The user answered Yes to the stop question: the window closes once the
     // stopped operation has ended with its message.
     bool closeAfterStop_ = false;
-    QSize loadedSize_;                        // as the settings gave it, to save only a change
-    std::deque<velmo::PostedEvent> pending_;  // workers' events kept for the core, in order
+    QSize loadedSize_;                  // as the settings gave it, to save only a change
 
     // While a job runs its controls are disabled one by one rather than the
     // window as a whole: the progress caption and bar stay drawn enabled, and
     // during a Download or Reload the Download button, which reads "Stop".
     bool stopAvailable_ = false;
     QString downloadText_;
-    std::vector<QWidget*> disabledForJob_;
+    // Guarded: a child (a menu, a box) may go while the job runs.
+    std::vector<QPointer<QWidget>> disabledForJob_;
 };

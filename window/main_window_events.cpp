@@ -37,18 +37,18 @@ void MainWindow::connectControls() {
 
     connect(download_, &QPushButton::clicked, this, [this] {
         // During a Download or Reload the button reads "Stop".
-        enterCore([this] { stopAvailable_ ? static_cast<void>(core_->stop()) : answer(core_->download()); });
+        enterCore([this] { stopAvailable_ ? static_cast<void>(core_->stop()) : ask(core_->download()); });
     });
     connect(add_, &QPushButton::clicked, this, &MainWindow::onAdd);
     // On every selected song; one selected song takes the single-song handlers.
     connect(delete_, &QPushButton::clicked, this,
             [this] { enterCore([this] { core_->removeSongs(list_->selectedLines()); }); });
-    connect(reload_, &QPushButton::clicked, this, [this] { enterCore([this] { answer(core_->reload()); }); });
+    connect(reload_, &QPushButton::clicked, this, [this] { enterCore([this] { ask(core_->reload()); }); });
     connect(down_, &QAbstractButton::clicked, this,
             [this] { enterCore([this] { core_->moveSongsDown(list_->selectedLines()); }); });
     connect(up_, &QAbstractButton::clicked, this,
             [this] { enterCore([this] { core_->moveSongsUp(list_->selectedLines()); }); });
-    connect(upgrade_, &QPushButton::clicked, this, [this] { enterCore([this] { answer(core_->upgradeFirmware()); }); });
+    connect(upgrade_, &QPushButton::clicked, this, [this] { enterCore([this] { ask(core_->upgradeFirmware()); }); });
     connect(good_, &QRadioButton::clicked, this, [this] { enterCore([this] { core_->setQuality(velmo::kQualityGood); }); });
     connect(best_, &QRadioButton::clicked, this, [this] { enterCore([this] { core_->setQuality(velmo::kQualityBest); }); });
     connect(normal_, &QRadioButton::clicked, this, [this] { enterCore([this] { core_->setQuality(velmo::kQualityNormal); }); });
@@ -63,83 +63,198 @@ void MainWindow::connectControls() {
             // A dropped folder stands for its songs, judged as if dropped one by one.
             std::vector<std::string> notes;
             const std::vector<std::string> files = velmo::songFilesOf(dropped, &notes);
-            enterCore([this, &files] { core_->dropSongs(files); });
-            showWalkNotes(notes);
+            enterCore([this, &files, &notes] {
+                core_->dropSongs(files);
+                showWalkNotes(notes);
+            });
         },
         Qt::QueuedConnection);
     createListActions();
 }
 
 void MainWindow::enterCore(const std::function<void()>& handler) {
-    ++coreDepth_;
     handler();
-    --coreDepth_;
-    if (coreDepth_ != 0) return;
-    deliverPending();
-    if (closePending_) {
-        closePending_ = false;
-        close();
-    }
-}
-
-void MainWindow::deliverPending() {
-    if (delivering_) return;
-    delivering_ = true;
-    while (!pending_.empty() && coreDepth_ == 0) {
-        const velmo::PostedEvent m = std::move(pending_.front());
-        pending_.pop_front();
-        ++coreDepth_;
-        core_->handle(m);
-        --coreDepth_;
-    }
-    delivering_ = false;
+    showPrompts();
 }
 
 bool MainWindow::event(QEvent* event) {
     if (event->type() == WorkerEvent::eventType()) {
-        // Events are taken in the order the workers posted them.
+        // Events are taken in the order the workers posted them, and each
+        // reaches the core as it comes, whatever box is open.
         velmo::PostedEvent m;
-        while (queue_.take(m, std::chrono::milliseconds(0))) pending_.push_back(std::move(m));
-        if (coreDepth_ == 0) deliverPending();
+        while (queue_.take(m, std::chrono::milliseconds(0))) core_->handle(m);
+        followStopQuestion();
+        showPrompts();
         return true;
     }
     return QDialog::event(event);
 }
 
-void MainWindow::onTimerTick() {
-    // A tick that comes while a handler waits in a modal loop is left out;
-    // the next one is 300 ms away.
-    if (coreDepth_ != 0) return;
-    enterCore([this] { core_->tick(); });
+void MainWindow::onTimerTick() { enterCore([this] { core_->tick(); }); }
+
+// ---------------------------------------------------------------------------
+// Prompts
+
+void MainWindow::queuePrompt(Prompt prompt) { prompts_.push_back(std::move(prompt)); }
+
+void MainWindow::showPrompts() {
+    // The runners answer at once, and an answer may queue the next prompt:
+    // one pass takes them all, in order.
+    if (showingPrompts_) return;
+    showingPrompts_ = true;
+    while (openPrompt_ == nullptr && !prompts_.empty()) {
+        Prompt prompt = std::move(prompts_.front());
+        prompts_.pop_front();
+        if (prompt.fileDialog) {
+            QFileDialog* dialog = prompt.fileDialog();
+            dialog->setWindowModality(isVisible() ? Qt::WindowModal : Qt::ApplicationModal);
+            // Without a runner the dialog is open when this returns; with
+            // one, it has been answered.
+            bool open = !fileDialogRunner_;
+            if (open) openPrompt_ = dialog;
+            velmo::openFileDialog(dialog, fileDialogRunner_,
+                                  [this, open, chosen = std::move(prompt.chosen)](std::vector<std::string> paths) {
+                                      chosen(std::move(paths));
+                                      if (open) promptAnswered();
+                                  });
+            continue;
+        }
+        if (prompt.stopQuestion && (core_->isClosed() || !core_->stopQuestion())) {
+            // The operation ended before its turn came: nothing is left to stop.
+            stopQuestionQueued_ = false;
+            continue;
+        }
+        const QString text = prompt.text();
+        auto* box = new QMessageBox(static_cast<QMessageBox::Icon>(prompt.icon), prompt.caption, text,
+                                    static_cast<QMessageBox::StandardButtons>(prompt.buttons), this);
+        box->setTextFormat(Qt::PlainText);
+        // A screen reader reads the text, not only the caption.
+        box->setAccessibleDescription(text);
+        box->setDefaultButton(static_cast<QMessageBox::StandardButton>(prompt.defaultButton));
+        box->setEscapeButton(static_cast<QMessageBox::StandardButton>(prompt.escapeButton));
+        // A window of its own takes input while this one's controls are off for a job.
+        box->setEnabled(true);
+        if (messageBoxRunner_) {
+            const int answer = messageBoxRunner_(*box);
+            delete box;
+            if (prompt.stopQuestion) stopQuestionQueued_ = false;
+            if (prompt.answered) prompt.answered(answer);
+            continue;
+        }
+        // Before the window is shown (a failed start) there is no window to be modal to.
+        box->setWindowModality(isVisible() ? Qt::WindowModal : Qt::ApplicationModal);
+        openPrompt_ = box;
+        openIsStopQuestion_ = prompt.stopQuestion;
+        const int escape = prompt.escapeButton;
+        connect(box, &QMessageBox::finished, this, [this, box, escape, answered = std::move(prompt.answered)] {
+            // The button pressed; closed otherwise (the operation it asked
+            // about has ended): as Escape.
+            QAbstractButton* clicked = box->clickedButton();
+            const int answer = clicked != nullptr ? static_cast<int>(box->standardButton(clicked)) : escape;
+            box->deleteLater();
+            if (openIsStopQuestion_) stopQuestionQueued_ = false;
+            openIsStopQuestion_ = false;
+            openPrompt_ = nullptr;
+            if (answered) answered(answer);
+            promptAnswered();
+        });
+        box->open();
+    }
+    showingPrompts_ = false;
+    if (closeAfterPrompts_ && !promptsPending()) {
+        closeAfterPrompts_ = false;
+        timer_.stop();
+        done(QDialog::Rejected);
+    }
 }
 
-std::vector<std::string> MainWindow::runFileDialog(QFileDialog& dialog) {
-    if (!lastFolder_.isEmpty()) dialog.setDirectory(lastFolder_);
-    const std::vector<std::string> paths = velmo::runFileDialog(dialog, fileDialogRunner_);
-    // A chosen folder's parent, so that its neighbours are at hand next time.
-    if (!paths.empty()) lastFolder_ = QFileInfo(QFile::decodeName(paths.front().c_str())).absolutePath();
-    return paths;
+void MainWindow::promptAnswered() {
+    openPrompt_ = nullptr;
+    showPrompts();
+}
+
+void MainWindow::messageBox(const std::string& text, const std::string& caption, velmo::MessageIcon icon,
+                            velmo::MessageButtons buttons, std::function<void(velmo::MessageResult)> then) {
+    QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
+    switch (icon) {
+        case velmo::MessageIcon::None:
+            boxIcon = QMessageBox::NoIcon;
+            break;
+        case velmo::MessageIcon::Error:
+            boxIcon = QMessageBox::Critical;
+            break;
+        case velmo::MessageIcon::Information:
+            boxIcon = QMessageBox::Information;
+            break;
+        case velmo::MessageIcon::Warning:
+            boxIcon = QMessageBox::Warning;
+            break;
+    }
+    const bool okCancel = buttons == velmo::MessageButtons::OkCancel;
+    Prompt prompt;
+    prompt.text = [shown = fromCore(text)] { return shown; };
+    // The core gives the captions in English: they are a few words the window translates.
+    prompt.caption = translated(caption.c_str());
+    prompt.icon = boxIcon;
+    prompt.buttons = okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok;
+    prompt.defaultButton = QMessageBox::Ok;
+    prompt.escapeButton = okCancel ? QMessageBox::Cancel : QMessageBox::Ok;
+    if (then)
+        prompt.answered = [then = std::move(then)](int answer) {
+            then(answer == QMessageBox::Ok ? velmo::MessageResult::Ok : velmo::MessageResult::Cancel);
+        };
+    queuePrompt(std::move(prompt));
+}
+
+void MainWindow::ask(std::optional<velmo::Question> question) {
+    if (!question) return;
+    if (question->wantsPath()) {
+        Prompt prompt;
+        prompt.fileDialog = [this] {
+            auto* dialog = new QFileDialog(this);
+            dialog->setAcceptMode(QFileDialog::AcceptOpen);
+            dialog->setFileMode(QFileDialog::ExistingFile);
+            // The agent program is no firmware: it is left out of the list.
+            velmo::setFileType(*dialog, translated(N_("Binary files")),
+                               velmo::patternsWithout(velmo::VelmoCore::agentFileName()));
+            if (!lastFolder_.isEmpty()) dialog->setDirectory(lastFolder_);
+            return dialog;
+        };
+        prompt.chosen = [this](std::vector<std::string> paths) {
+            // A chosen file's folder, so that its neighbours are at hand next
+            // time; the process's current folder never changes.
+            if (!paths.empty()) lastFolder_ = QFileInfo(QFile::decodeName(paths.front().c_str())).absolutePath();
+            ask(core_->answerPath(paths.empty() ? std::string() : paths.front()));
+        };
+        queuePrompt(std::move(prompt));
+        return;
+    }
+    const velmo::present::Box box = velmo::present::box(*question);
+    messageBox(box.text, box.caption, box.icon, box.buttons,
+               [this](velmo::MessageResult result) { ask(core_->answer(result == velmo::MessageResult::Ok)); });
 }
 
 void MainWindow::onAdd() {
-    QFileDialog dialog(this);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    velmo::setFileType(dialog, translated(N_("Music files")), velmo::songFilePatterns());
-    const std::vector<std::string> paths = runSongDialog(dialog);
-    if (!paths.empty()) addFiles(paths);
+    auto* dialog = new QFileDialog(this);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    velmo::setFileType(*dialog, translated(N_("Music files")), velmo::songFilePatterns());
+    openSongDialog(dialog, [this](std::vector<std::string> paths) {
+        if (!paths.empty()) addFiles(paths);
+    });
 }
 
 void MainWindow::onAddFolder() {
     // Like the Add button: not while a job runs, which has the button disabled.
-    if (core_->isClosed() || !add_->isEnabled()) return;
-    QFileDialog dialog(this, translated(kAddFolderCaption));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    const std::vector<std::string> paths = runSongDialog(dialog);
+    if (core_->isClosed() || !add_->isEnabled() || promptsPending()) return;
+    auto* dialog = new QFileDialog(this, translated(kAddFolderCaption));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
     // The folder's songs, in name order, as if chosen one by one.
-    if (!paths.empty()) addFiles({paths.front()});
+    openSongDialog(dialog, [this](std::vector<std::string> paths) {
+        if (!paths.empty()) addFiles({paths.front()});
+    });
 }
 
 void MainWindow::addFiles(const std::vector<std::string>& paths) {
@@ -148,51 +263,75 @@ void MainWindow::addFiles(const std::vector<std::string>& paths) {
     // messages included, exactly as the same files chosen one by one.
     std::vector<std::string> notes;
     const std::vector<std::string> files = velmo::songFilesOf(paths, &notes);
-    enterCore([this, &files] { core_->addSongs(files); });
-    showWalkNotes(notes);
+    enterCore([this, &files, &notes] {
+        core_->addSongs(files);
+        showWalkNotes(notes);
+    });
 }
 
 void MainWindow::showWalkNotes(const std::vector<std::string>& notes) {
     // A folder walked only in part says so: songs left out are not silent.
     for (const std::string& text : notes)
         messageBox(text, "Warning", velmo::MessageIcon::Warning, velmo::MessageButtons::Ok);
+    showPrompts();
 }
 
-bool MainWindow::askToStop(const std::string& question) {
-    QMessageBox box(QMessageBox::Question, windowTitle(), fromCore(question), QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setAccessibleDescription(box.text());
+void MainWindow::askToStop() {
+    if (stopQuestionQueued_) return;
+    stopQuestionQueued_ = true;
+    Prompt prompt;
+    prompt.stopQuestion = true;
+    // Worded when it is shown, from what stopping would leave then.
+    prompt.text = [this] {
+        const std::optional<velmo::Question> question = core_->stopQuestion();
+        return question ? fromCore(velmo::present::box(*question).text) : QString();
+    };
+    prompt.caption = windowTitle();
+    prompt.icon = QMessageBox::Question;
+    prompt.buttons = QMessageBox::Yes | QMessageBox::No;
     // Escape pressed once more, by the same habit, keeps the job running.
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    box.setEnabled(true);
-    const int answer = messageBoxRunner_ ? messageBoxRunner_(box) : box.exec();
-    return answer == QMessageBox::Yes;
+    prompt.defaultButton = QMessageBox::No;
+    prompt.escapeButton = QMessageBox::No;
+    prompt.answered = [this](int answer) {
+        // What the answer leads to is decided now: the operation may have
+        // ended meanwhile, and then its own end has been told.
+        if (answer != QMessageBox::Yes || core_->isClosed() || !core_->stopQuestion()) return;
+        closeAfterStop_ = true;
+        core_->stop();
+    };
+    queuePrompt(std::move(prompt));
+    showPrompts();
+}
+
+void MainWindow::followStopQuestion() {
+    if (!openIsStopQuestion_ || openPrompt_ == nullptr) return;
+    auto* box = qobject_cast<QMessageBox*>(openPrompt_.data());
+    if (box == nullptr) return;
+    const std::optional<velmo::Question> question = core_->isClosed() ? std::nullopt : core_->stopQuestion();
+    if (!question) {
+        // Nothing is left to stop: the question goes, and the end is told.
+        box->done(QMessageBox::No);
+        return;
+    }
+    const QString text = fromCore(velmo::present::box(*question).text);
+    if (box->text() == text) return;
+    box->setText(text);
+    box->setAccessibleDescription(text);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (coreDepth_ != 0) {
-        // Closed from inside a handler's modal loop: the handler finishes first.
-        closePending_ = true;
-        event->ignore();
-        return;
-    }
-    if (closeAfterStop_) {
-        // Already stopping on the user's word: the window goes at its end.
+    if (closeAfterStop_ || closeAfterPrompts_) {
+        // Already going: at the stopped operation's end, or once its last
+        // box is answered.
         event->ignore();
         return;
     }
     // A Download or Reload is not dropped on a stray Escape or close: the
     // user is asked first, and a stopped one ends with its own message,
     // which says what the clock holds, before the window goes.
-    const std::optional<velmo::Question> question = core_->isClosed() ? std::nullopt : core_->stopQuestion();
-    if (question) {
+    if (!core_->isClosed() && core_->stopQuestion()) {
         event->ignore();
-        enterCore([this, &question] {
-            if (!askToStop(velmo::present::box(*question).text)) return;
-            closeAfterStop_ = true;
-            core_->stop();
-        });
+        askToStop();
         return;
     }
     // A firmware write is never cut short: the core closes the window once
@@ -203,10 +342,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     // The close handler stops and joins any worker (each ends within one
     // block or chunk), saves the list and removes the working files; only
-    // then does the window go.
+    // then does the window go, once what it told has been read.
     if (!core_->isClosed()) {
         rememberSize();
-        enterCore([this] { core_->close(); });
+        core_->close();
+    }
+    showPrompts();
+    if (promptsPending()) {
+        closeAfterPrompts_ = true;
+        event->ignore();
+        return;
     }
     timer_.stop();
     setResult(QDialog::Rejected);
@@ -233,7 +378,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::showAboutBox() {
-    if (!isEnabled() || core_->isClosed() || core_->operationRunning()) return;
-    AboutDialog about(this);
-    about.exec();
+    if (!isEnabled() || core_->isClosed() || core_->operationRunning() || promptsPending()) return;
+    auto* about = new AboutDialog(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->open();
 }

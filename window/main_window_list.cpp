@@ -44,9 +44,11 @@ void MainWindow::createListActions() {
 
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu(this);
-        fillListMenu(menu);
-        menu.exec(list_->viewport()->mapToGlobal(at));
+        // Popped up, not run: the window's loop goes on while it is open.
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        fillListMenu(*menu);
+        menu->popup(list_->viewport()->mapToGlobal(at));
     });
     connect(list_, &QListWidget::itemSelectionChanged, this, &MainWindow::updateListActions);
     connect(list_->model(), &QAbstractItemModel::rowsInserted, this, &MainWindow::updateListActions);
@@ -96,14 +98,22 @@ QString MainWindow::songFolder() const {
     return QDir::homePath();
 }
 
-std::vector<std::string> MainWindow::runSongDialog(QFileDialog& dialog) {
-    dialog.setDirectory(songFolder());
-    const std::vector<std::string> paths = velmo::runFileDialog(dialog, fileDialogRunner_);
-    if (paths.empty()) return paths;
-    // A chosen folder's parent, so that its neighbours are at hand next time.
-    const std::string folder = QFile::encodeName(QFileInfo(QFile::decodeName(paths.front().c_str())).absolutePath())
-                                   .toStdString();
-    // A settings line ends at a line break: such a folder is not kept.
-    if (folder.find_first_of("\r\n") == std::string::npos) core_->settings().set(kSongFolderKey, folder);
-    return paths;
+void MainWindow::openSongDialog(QFileDialog* dialog, std::function<void(std::vector<std::string>)> then) {
+    Prompt prompt;
+    prompt.fileDialog = [this, dialog] {
+        dialog->setDirectory(songFolder());
+        return dialog;
+    };
+    prompt.chosen = [this, then = std::move(then)](std::vector<std::string> paths) {
+        if (!paths.empty()) {
+            // A chosen folder's parent, so that its neighbours are at hand next time.
+            const std::string folder =
+                QFile::encodeName(QFileInfo(QFile::decodeName(paths.front().c_str())).absolutePath()).toStdString();
+            // A settings line ends at a line break: such a folder is not kept.
+            if (folder.find_first_of("\r\n") == std::string::npos) core_->settings().set(kSongFolderKey, folder);
+        }
+        then(std::move(paths));
+    };
+    queuePrompt(std::move(prompt));
+    showPrompts();
 }

@@ -74,18 +74,6 @@ void MainWindow::tell(const velmo::Message& message) {
     messageBox(box.text, box.caption, box.icon, box.buttons);
 }
 
-void MainWindow::answer(std::optional<velmo::Question> question) {
-    while (question) {
-        if (question->wantsPath()) {
-            std::string path;
-            question = core_->answerPath(chooseFirmwareFile(path) ? path : std::string());
-            continue;
-        }
-        const velmo::present::Box box = velmo::present::box(*question);
-        question = core_->answer(messageBox(box.text, box.caption, box.icon, box.buttons) == velmo::MessageResult::Ok);
-    }
-}
-
 void MainWindow::setProgressCaption(const std::string& text) {
     progressCaption_->setText(fromCore(text));
     // A long caption (a translation's) steps its own font down to be read whole.
@@ -129,6 +117,8 @@ void MainWindow::enableControls(bool enable) {
         // progress caption and bar too, and a running job would look dead.
         setEnabled(true);
         for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            // Windows of their own (a box, a menu, a dialog) are not controls.
+            if (w->isWindow()) continue;
             if (w == progress_ || w == progressCaption_ || w == progressDetail_ || !w->isEnabled()) continue;
             if (w == download_ && stopAvailable_) continue;
             w->setEnabled(false);
@@ -142,7 +132,8 @@ void MainWindow::enableControls(bool enable) {
         updateListActions();
         return;
     }
-    for (QWidget* w : disabledForJob_) w->setEnabled(true);
+    for (const QPointer<QWidget>& w : disabledForJob_)
+        if (w) w->setEnabled(true);
     disabledForJob_.clear();
     addFolderAction_->setEnabled(true);
     for (QAction* a : operationActions_) a->setEnabled(true);
@@ -197,55 +188,14 @@ void MainWindow::operationEnded(const velmo::Outcome& outcome) {
 
 void MainWindow::setWindowTitle(const std::string& title) { QDialog::setWindowTitle(fromCore(title)); }
 
-velmo::MessageResult MainWindow::messageBox(const std::string& text, const std::string& caption,
-                                            velmo::MessageIcon icon, velmo::MessageButtons buttons) {
-    QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
-    switch (icon) {
-        case velmo::MessageIcon::None:
-            boxIcon = QMessageBox::NoIcon;
-            break;
-        case velmo::MessageIcon::Error:
-            boxIcon = QMessageBox::Critical;
-            break;
-        case velmo::MessageIcon::Information:
-            boxIcon = QMessageBox::Information;
-            break;
-        case velmo::MessageIcon::Warning:
-            boxIcon = QMessageBox::Warning;
-            break;
-    }
-    const bool okCancel = buttons == velmo::MessageButtons::OkCancel;
-    // The core gives the captions in English: they are a few words the window translates.
-    QMessageBox box(boxIcon, translated(caption.c_str()), fromCore(text),
-                    okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    // A screen reader reads the text, not only the caption.
-    box.setAccessibleDescription(box.text());
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(okCancel ? QMessageBox::Cancel : QMessageBox::Ok);
-    // A window of its own takes input while this one is disabled for a job.
-    box.setEnabled(true);
-    const int answer = messageBoxRunner_ ? messageBoxRunner_(box) : box.exec();
-    return answer == QMessageBox::Ok ? velmo::MessageResult::Ok : velmo::MessageResult::Cancel;
-}
-
-bool MainWindow::chooseFirmwareFile(std::string& path) {
-    QFileDialog dialog(this);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    // The agent program is no firmware: it is left out of the list.
-    velmo::setFileType(dialog, translated(N_("Binary files")), velmo::patternsWithout(velmo::VelmoCore::agentFileName()));
-    const std::vector<std::string> paths = runFileDialog(dialog);
-    if (paths.empty()) return false;
-    path = paths.front();
-    return true;
-}
-
 void MainWindow::startTimer(int milliseconds) { timer_.start(milliseconds); }
 
 void MainWindow::stopTimer() { timer_.stop(); }
 
 void MainWindow::closeWindow() {
     timer_.stop();
-    if (isVisible()) done(QDialog::Rejected);
+    // What the core told before it asked to close is read first.
+    closeAfterPrompts_ = true;
+    // Shown and answered from the event loop: this call comes from inside the core.
+    QTimer::singleShot(0, this, [this] { showPrompts(); });
 }

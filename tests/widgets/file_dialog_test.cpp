@@ -100,14 +100,19 @@ TEST(RunFileDialog, GivesTheChosenPathsCleanAndInOrder) {
         {"nothing chosen", QStringList{}, {}},
     };
     for (const Row& row : rows) {
-        QFileDialog dialog;
+        auto* dialog = new QFileDialog;
         bool ran = false;
-        const auto paths = velmo::runFileDialog(dialog, [&](QFileDialog& shown) {
-            ran = &shown == &dialog;
-            return row.chosen;
-        });
+        std::optional<std::vector<std::string>> paths;
+        velmo::openFileDialog(
+            dialog,
+            [&](QFileDialog& shown) {
+                ran = &shown == dialog;
+                return row.chosen;
+            },
+            [&](std::vector<std::string> chosen) { paths = std::move(chosen); });
         EXPECT_TRUE(ran) << row.name;
-        EXPECT_EQ(row.paths, paths) << row.name;
+        ASSERT_TRUE(paths.has_value()) << row.name;
+        EXPECT_EQ(row.paths, *paths) << row.name;
     }
 }
 
@@ -165,11 +170,19 @@ TEST(RunFileDialog, RealDialogListsMusicFilesInAnyCaseAndReturnsTheChoice) {
         if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     });
 
-    QFileDialog dialog;
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    velmo::setFileType(dialog, QStringLiteral("Music files"), "*.MP3;*.wav");
-    const std::vector<std::string> paths = velmo::runFileDialog(dialog, nullptr);
+    auto* dialog = new QFileDialog;
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    velmo::setFileType(*dialog, QStringLiteral("Music files"), "*.MP3;*.wav");
+    std::optional<std::vector<std::string>> answered;
+    velmo::openFileDialog(dialog, nullptr, [&](std::vector<std::string> chosen) { answered = std::move(chosen); });
+    // The dialog is answered from this loop: none runs inside the call.
+    EXPECT_FALSE(answered.has_value());
+    QElapsedTimer waited;
+    waited.start();
+    while (!answered && waited.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(found) << "no file dialog was shown";
+    ASSERT_TRUE(answered.has_value());
+    const std::vector<std::string>& paths = *answered;
     EXPECT_EQ((std::set<std::string>{"SONG.MP3", "a.WaV", "b.mp3"}), listed);
     EXPECT_EQ((std::vector<std::string>{dir.file("SONG.MP3"), dir.file("a.WaV")}), paths);
 }

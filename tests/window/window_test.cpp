@@ -18,7 +18,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -900,18 +902,20 @@ INSTANTIATE_TEST_SUITE_P(Window, MessageBoxes, ::testing::ValuesIn(kBoxRows),
                              return name;
                          });
 
-TEST_F(WindowTest, WithoutARunnerTheRealBoxIsShownModally) {
+TEST_F(WindowTest, WithoutARunnerTheRealBoxIsShownWindowModalAndAnsweredFromTheLoop) {
     startWindow();
     dlg->setMessageBoxRunner(nullptr);
-    std::string seen;
-    QTimer::singleShot(0, dlg.get(), [&seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
-        seen = box->windowTitle().toStdString() + "|" + box->text().toStdString();
-        box->button(QMessageBox::Ok)->click();
-    });
     click(kIdDownload);
-    EXPECT_EQ("Information|No song files are in list box !", seen);
+    // The click has returned with the box open: no loop ran inside it.
+    auto* box = qobject_cast<QMessageBox*>(dlg->openPrompt());
+    ASSERT_NE(nullptr, box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(Qt::WindowModal, box->windowModality());
+    EXPECT_EQ("Information|No song files are in list box !",
+              box->windowTitle().toStdString() + "|" + box->text().toStdString());
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(dlg->promptsPending());
+    EXPECT_TRUE(dlg->isVisible());
 }
 
 // ---------------------------------------------------------------------------
@@ -1106,48 +1110,41 @@ TEST_F(WindowTest, ClosingDuringAJobEndsItThroughTheCloseHandler) {
     QTest::qWait(50);
 }
 
-TEST_F(WindowTest, WorkerMessagesWaitWhileAHandlersBoxIsOpen) {
+TEST_F(WindowTest, WorkerEventsReachTheCoreWhileABoxIsOpen) {
     startWindow();
     dlg->core().dropSongs({song("One.mp3", kMp3Fixture), song("Two.wav", kWavFixture)});
-    // The write worker fails at its erase; the conversion stops at once and
-    // reports its own end, with no message of its own.
-    ASSERT_EQ(0, zentroSimSetFault(ZENTRO_FAULT_ERASE_FAIL, ZENTRO_TRIGGER_AT, 1, 0));
-    auto* bar = control<QProgressBar>(kIdProgressBar);
-    bool inBox = false;
-    int changesInBox = 0;
-    QObject::connect(bar, &QProgressBar::valueChanged, dlg.get(), [&](int) { changesInBox += inBox ? 1 : 0; });
-    size_t boxesDuringFirst = 0;
-    bool workersEndedDuringFirst = false;
-    dlg->setMessageBoxRunner([&](QMessageBox& box) {
-        boxes.push_back({box.text().toStdString(), box.windowTitle().toStdString(), box.icon(), box.standardButtons(),
-                         box.isEnabled(), true, dlg->isEnabled(), box.accessibleDescription().toStdString()});
-        if (boxes.size() == 1) {
-            // The modal loop runs on until every worker has posted its last
-            // message; none of them may reach the core before this box closes.
-            inBox = true;
-            workersEndedDuringFirst = pumpUntil([this] { return !dlg->core().workersRunning(); }, 20000);
-            QTest::qWait(50);
-            boxesDuringFirst = boxes.size();
-            inBox = false;
-        }
-        return static_cast<int>(QMessageBox::Ok);
-    });
+    dlg->setMessageBoxRunner(nullptr);
+    // A box the user leaves open while a Download runs: the Download goes on
+    // behind it, bar and all, and its end is told after it.
+    dlg->messageBox("Read me first", "Notice", velmo::MessageIcon::Information, velmo::MessageButtons::Ok);
     click(kIdDownload);
-    ASSERT_TRUE(jobEnded());
-    EXPECT_TRUE(workersEndedDuringFirst);
-    EXPECT_EQ(1u, boxesDuringFirst);
-    EXPECT_EQ(0, changesInBox);
-    ASSERT_EQ(1u, boxes.size());
-    EXPECT_EQ("Storage erase error !", boxes[0].text);
-    EXPECT_TRUE(dlg->isEnabled());
-    EXPECT_EQ("Progress:", control<QLabel>(kIdProgressCaption)->text().toStdString());
+    auto* first = qobject_cast<QMessageBox*>(dlg->openPrompt());
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ("Read me first", first->text().toStdString());
+    auto* bar = control<QProgressBar>(kIdProgressBar);
+    int highest = 0;
+    QObject::connect(bar, &QProgressBar::valueChanged, dlg.get(), [&](int v) { highest = std::max(highest, v); });
+    ASSERT_TRUE(pumpUntil([this] { return !dlg->core().operationRunning(); }));
+    EXPECT_GT(highest, 50);
+    EXPECT_EQ(first, dlg->openPrompt());
+    first->button(QMessageBox::Ok)->click();
+    auto* end = qobject_cast<QMessageBox*>(dlg->openPrompt());
+    ASSERT_NE(nullptr, end);
+    EXPECT_EQ(kFinishedVerified, end->text().toStdString());
+    end->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(dlg->promptsPending());
+    EXPECT_TRUE(control(kIdDownload)->isEnabled());
+    EXPECT_TRUE(control(kIdAdd)->isEnabled());
 }
 
-TEST_F(WindowTest, ClosingEndsTheModalRun) {
+TEST_F(WindowTest, EscapeWithoutAJobClosesTheWindowAndSavesTheList) {
     startWindow();
-    QTimer::singleShot(20, dlg.get(), [this] { QTest::keyClick(list(), Qt::Key_Escape); });
-    EXPECT_EQ(QDialog::Rejected, dlg->exec());
+    bool finished = false;
+    QObject::connect(dlg.get(), &QDialog::finished, dlg.get(), [&finished] { finished = true; });
+    QTest::keyClick(list(), Qt::Key_Escape);
     EXPECT_TRUE(dlg->isClosed());
+    EXPECT_TRUE(pumpUntil([&] { return finished || !dlg->isVisible(); }));
+    EXPECT_FALSE(dlg->isVisible());
     EXPECT_TRUE(fs::exists(start + "/zt_hdr.tbl"));
 }
 
@@ -1461,7 +1458,6 @@ TEST_F(WindowTest, EvenVolumeIsAnOptionOfTheContextMenuKeptAcrossARestart) {
 TEST_F(WindowTest, AboutBoxOpensOnF1AndFromTheContextMenu) {
     startWindow();
     ASSERT_NE(nullptr, dlg->aboutAction());
-    EXPECT_EQ(Qt::ActionsContextMenu, dlg->contextMenuPolicy());
     EXPECT_TRUE(dlg->actions().contains(dlg->aboutAction()));
     EXPECT_EQ("&About Zentro...", dlg->aboutAction()->text().toStdString());
 
@@ -2118,4 +2114,200 @@ TEST_F(WindowTest, AnAddThatLeftFilesOutSaysHowManyJoinedAndWhy) {
         dlg->close();
         dlg.reset();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Walked as a user does: each operation from its own button or menu entry,
+// every box shown for real and answered with a click, the window's own
+// event loop running all along.
+
+namespace {
+
+class WindowWalk : public WindowTestBase {
+  public:
+    void startRealWindow() {
+        startWindow();
+        dlg->setMessageBoxRunner(nullptr);
+        dlg->setFileDialogRunner(nullptr);
+    }
+
+    // Waits for the window's next box, clicks `button` on it, and gives its text.
+    std::string answerBox(QMessageBox::StandardButton button, int milliseconds = 120000) {
+        QPointer<QMessageBox> box;
+        if (!pumpUntil(
+                [&] {
+                    box = qobject_cast<QMessageBox*>(dlg->openPrompt());
+                    return box && box->isVisible();
+                },
+                milliseconds)) {
+            ADD_FAILURE() << "no box was shown";
+            return {};
+        }
+        const std::string text = box->text().toStdString();
+        QAbstractButton* b = box->button(button);
+        if (b == nullptr) {
+            ADD_FAILURE() << "no such button on \"" << text << "\"";
+            return text;
+        }
+        QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_TRUE(pumpUntil([&] { return box.isNull() || !box->isVisible(); }, 5000)) << text;
+        return text;
+    }
+
+    // The window's context menu, opened with the right button on a spot no
+    // control takes, and one of its entries clicked.
+    void chooseFromWindowMenu(const std::string& entry) {
+        // Through the window system, which turns the right button into the menu's request.
+        QTest::mouseClick(dlg->windowHandle(), Qt::RightButton, Qt::NoModifier, QPoint(2, dlg->height() / 2));
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu && menu->isVisible();
+            },
+            5000))
+            << "no context menu";
+        for (QAction* a : menu->actions()) {
+            if (a->text().toStdString() != entry) continue;
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
+            return;
+        }
+        ADD_FAILURE() << "no entry " << entry;
+    }
+
+    void expectControlsBack() {
+        EXPECT_TRUE(dlg->isVisible());
+        for (int id : {kIdDownload, kIdAdd, kIdReload, kIdUpgradeFirmware, kIdSongList, kIdBest})
+            EXPECT_TRUE(control(id)->isEnabled()) << "control " << id;
+        EXPECT_EQ("&Download", control<QPushButton>(kIdDownload)->text().toStdString());
+    }
+
+    std::string progressCaption() const { return control<QLabel>(kIdProgressCaption)->text().toStdString(); }
+};
+
+std::vector<uint8_t> clockHeader() {
+    std::vector<uint8_t> header(kStorageHeaderBytes);
+    EXPECT_EQ(0, zentroSimReadFlash(kStorageHeaderAddress, kStorageHeaderBytes, header.data()));
+    return header;
+}
+
+}  // namespace
+
+TEST_F(WindowWalk, EraseFromTheMenuLeavesTheWindowOpenWithItsControlsBackEveryTime) {
+    startRealWindow();
+    dlg->core().dropSongs({song("One.mp3", kMp3Fixture)});
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        fillClock(4000);
+        chooseFromWindowMenu("&Erase the Clock...");
+        EXPECT_EQ("Erase every song from the clock ?", answerBox(QMessageBox::Ok));
+        EXPECT_EQ("The clock's songs were erased.", answerBox(QMessageBox::Ok));
+        ASSERT_TRUE(jobEnded());
+        EXPECT_FALSE(dlg->promptsPending());
+        expectControlsBack();
+        // The clock names no song any more.
+        const std::vector<uint8_t> header = clockHeader();
+        StorageHeader h;
+        EXPECT_TRUE(!decodeStorageHeader(header.data(), header.size(), h) || h.songCount == 0);
+    }
+    // And the window still takes its commands.
+    click(kIdDownload);
+    EXPECT_EQ(kFinishedVerified, answerBox(QMessageBox::Ok));
+    expectControlsBack();
+}
+
+TEST_F(WindowWalk, DownloadReloadAndFirmwareFromTheirButtons) {
+    startRealWindow();
+    dlg->core().dropSongs({song("One.mp3", kMp3Fixture), song("Two.wav", kWavFixture)});
+    click(kIdDownload);
+    EXPECT_EQ(kFinishedVerified, answerBox(QMessageBox::Ok));
+    expectControlsBack();
+
+    click(kIdReload);
+    EXPECT_EQ("Reload song data into P.C ?", answerBox(QMessageBox::Ok));
+    EXPECT_EQ("Reloading songs finished !", answerBox(QMessageBox::Ok));
+    ASSERT_TRUE(jobEnded());
+    expectControlsBack();
+    EXPECT_EQ(2, list()->count());
+
+    std::vector<uint8_t> code(4000);
+    for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(i % 251);
+    std::memcpy(code.data() + 100, "(8G$", 4);
+    const std::string file = dir.file("fw.bin");
+    writeFileBytes(file, code);
+    click(kIdUpgradeFirmware);
+    QPointer<QFileDialog> chooser;
+    ASSERT_TRUE(pumpUntil([&] {
+        chooser = qobject_cast<QFileDialog*>(dlg->openPrompt());
+        return chooser && chooser->isVisible();
+    }));
+    EXPECT_EQ(Qt::WindowModal, chooser->windowModality());
+    chooser->selectFile(QString::fromStdString(file));
+    QMetaObject::invokeMethod(chooser.data(), "accept");
+    EXPECT_EQ("Upgrade Firmware ?", answerBox(QMessageBox::Ok));
+    EXPECT_EQ("Writing code O.K !", answerBox(QMessageBox::Ok));
+    ASSERT_TRUE(jobEnded());
+    EXPECT_FALSE(dlg->promptsPending());
+}
+
+// Escape during a Download's write: the question stays open while the write
+// goes on, and says what stopping would leave at every moment; the answer
+// is taken from where the Download is when it is given.
+TEST_F(WindowWalk, TheStopQuestionFollowsTheDownloadWhileItIsOpen) {
+    startRealWindow();
+    std::vector<std::string> songs;
+    for (int i = 0; i < 3; ++i) songs.push_back(song("Song" + std::to_string(i) + ".mp3", kMp3Fixture));
+    dlg->core().dropSongs(songs);
+    ASSERT_EQ(0, zentroSimSetDelay(1));
+    click(kIdDownload);
+    ASSERT_TRUE(pumpUntil([this] { return progressCaption() == "Progress: downloading music data..."; }))
+        << progressCaption();
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    QPointer<QMessageBox> box;
+    ASSERT_TRUE(pumpUntil([&] {
+        box = qobject_cast<QMessageBox*>(dlg->openPrompt());
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ("A download is under way. Stop it?\nThe clock will then hold no songs.", box->text().toStdString());
+    // The write goes on behind the open question, to its read-back.
+    auto* bar = control<QProgressBar>(kIdProgressBar);
+    const int before = bar->value();
+    ASSERT_TRUE(pumpUntil([&] { return box.isNull() || progressCaption() == "Progress: verifying music data..."; }));
+    ASSERT_FALSE(box.isNull()) << "the Download ended before its read-back";
+    EXPECT_NE(before, bar->value());
+    EXPECT_EQ("A download is under way. Stop it?\nThe clock will keep the new songs, but they will not be verified.",
+              box->text().toStdString());
+    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    // The end says what the clock holds, and the window goes after it.
+    const std::string end = answerBox(QMessageBox::Ok);
+    // Stopped in its read-back; or the read-back finished in the moment the click took.
+    EXPECT_TRUE(end == "Download stopped: the clock holds the new songs, but they were not verified." ||
+                end == kFinishedVerified)
+        << end;
+    EXPECT_TRUE(pumpUntil([this] { return dlg->isClosed() && !dlg->isVisible(); }));
+    const std::vector<uint8_t> header = clockHeader();
+    StorageHeader h;
+    ASSERT_TRUE(decodeStorageHeader(header.data(), header.size(), h));
+    EXPECT_EQ(3, h.songCount);
+}
+
+// A question left open while its operation ends closes, and the end is told.
+TEST_F(WindowWalk, TheStopQuestionGoesWhenTheDownloadEndsBeforeItIsAnswered) {
+    startRealWindow();
+    dlg->core().dropSongs({song("One.mp3", kMp3Fixture)});
+    ASSERT_EQ(0, zentroSimSetDelay(1));
+    click(kIdDownload);
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    QPointer<QMessageBox> question;
+    ASSERT_TRUE(pumpUntil([&] {
+        question = qobject_cast<QMessageBox*>(dlg->openPrompt());
+        return question && question->isVisible();
+    }));
+    EXPECT_EQ(0u, question->text().toStdString().rfind("A download is under way. Stop it?", 0));
+    ASSERT_TRUE(pumpUntil([&] { return question.isNull() || !question->isVisible(); }));
+    EXPECT_EQ(kFinishedVerified, answerBox(QMessageBox::Ok));
+    ASSERT_TRUE(jobEnded());
+    // Nothing was stopped: the window stays.
+    expectControlsBack();
+    EXPECT_FALSE(dlg->isClosed());
 }

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
 
-scripts/setup.sh build -DCMAKE_BUILD_TYPE=Release
+# The programs alone: the tests and benchmarks are ./test.sh's.
+VELMO_TARGET=velmo_programs scripts/setup.sh build -DCMAKE_BUILD_TYPE=Release
 
 bin=$top/build/bin
 workspace=$top/workspace

@@ -56,6 +56,9 @@ struct ReadProgress {  // a read from the clock
     static constexpr Worker kWorker = Worker::Read;
 
     int percent = 0;
+    // A Reload's read of the songs: the storage address past the block just
+    // read (0: not told).
+    uint32_t address = 0;
 };
 
 // The write worker of a Download or a firmware write.

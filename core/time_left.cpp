@@ -1,9 +1,14 @@
 #include "time_left.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace velmo {
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::optional<int> TimeLeft::at(double now, uint64_t done, uint64_t total) const {
     if (!started_ || total == 0 || done == 0 || done >= total) return std::nullopt;
@@ -16,6 +21,23 @@ std::optional<int> TimeLeft::at(double now, uint64_t done, uint64_t total) const
     if (!(left < 86400.0)) return std::nullopt;
     // Work not yet done never takes no time at all.
     return std::max(1, static_cast<int>(std::lround(left)));
+}
+
+std::optional<int> TimeLeft::shown(double now, std::optional<int> estimate) {
+    if (!estimate) {
+        last_.reset();
+        return std::nullopt;
+    }
+    if (last_) {
+        const double passed = std::clamp(now - lastAt_, 0.0, 1.0);
+        const double low = *last_ * (1.0 - kRatePerSecond * passed) - passed;
+        const double high = *last_ * (1.0 + kRatePerSecond * passed);
+        last_ = std::clamp(static_cast<double>(*estimate), std::max(low, 1.0), std::max(high, 1.0));
+    } else {
+        last_ = *estimate;
+    }
+    lastAt_ = now;
+    return std::max(1, static_cast<int>(std::lround(*last_)));
 }
 
 }  // namespace velmo

@@ -9,6 +9,9 @@
 
 namespace velmo {
 
+// Seconds of a steady clock, for TimeLeft's times.
+double steadySeconds();
+
 class TimeLeft {
   public:
     // Nothing is estimated before this much time has passed since the
@@ -29,9 +32,22 @@ class TimeLeft {
     // (too early, nothing done yet, no total, or all done).
     std::optional<int> at(double now, uint64_t done, uint64_t total) const;
 
+    // The estimate as it is shown: once one is shown it never jumps. It
+    // moves towards each new estimate by at most kRatePerSecond of its value
+    // for each second since the last (besides counting down as time
+    // passes): compounded over a second that stays under half its value,
+    // and a rate that changes for good is reached in a few seconds.
+    // Nothing estimated hides it again.
+    std::optional<int> shown(double now, std::optional<int> estimate);
+
+    static constexpr double kRatePerSecond = 0.4;
+
   private:
     double start_ = 0;
     bool started_ = false;
+    // shown(): what was shown last, and when.
+    std::optional<double> last_;
+    double lastAt_ = 0;
 };
 
 }  // namespace velmo

@@ -31,7 +31,7 @@ int readRange(const DeviceLibrary& lib, uint32_t handle, uint32_t address, uint3
         done += n;
         if (events != nullptr && total != 0) {
             const auto percent = static_cast<int>(uint64_t{doneBefore + done} * 100 / total);
-            if (percent != 0) events->post(ReadProgress{percent});
+            if (percent != 0) events->post(ReadProgress{percent, address + done});
         }
     }
     return kDeviceOk;
@@ -333,6 +333,10 @@ bool saneStorageHeader(const StorageHeader& header, uint32_t dataCapacity) {
         previousEnd = end;
     }
     return true;
+}
+
+bool reloadedHeader(const std::string& startDir, StorageHeader& header) {
+    return readReloadedHeader(startDir, header);
 }
 
 ReloadHeader checkReloadedHeader(const std::string& startDir, uint32_t dataCapacity, uint32_t& dataLength) {

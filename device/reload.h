@@ -79,6 +79,8 @@ bool saneStorageHeader(const StorageHeader& header, uint32_t dataCapacity);
 // Reads and checks "./dat/tmp.tbl". When sane, `dataLength` is the bytes of
 // song data the header describes: up to the end of its furthest song.
 ReloadHeader checkReloadedHeader(const std::string& startDir, uint32_t dataCapacity, uint32_t& dataLength);
+// The header checkReloadedHeader found sane, as read; false without one.
+bool reloadedHeader(const std::string& startDir, StorageHeader& header);
 
 // A song name from the clock made safe as a file name: up to its first NUL,
 // '/' and control characters replaced by '_', at most 200 bytes (cut at a

@@ -403,8 +403,11 @@ int readStorageToFile(const DeviceJob& job, const std::string& startDir, const D
         std::memcpy(staging.data() + staged, block.data(), n);
         staged += n;
         count += n;
-        reportProgress(events, ProgressBar::Read, count, total);
         address += n;
+        // With where the read is, for a Reload that names the song it reads.
+        if (events != nullptr && total != 0)
+            if (const auto percent = static_cast<int>(uint64_t{count} * 100 / total); percent != 0)
+                events->post(ReadProgress{percent, address});
         if (staging.size() - staged < kTransferBlockBytes && !flush()) return localFailure(error);
         remaining -= n;
     }
@@ -414,6 +417,46 @@ int readStorageToFile(const DeviceJob& job, const std::string& startDir, const D
     if (std::fclose(f.release()) != 0) return localFailure(error);
     return kDeviceOk;
 }
+
+namespace {
+
+// An erase of the whole storage, the Erase's, takes seconds on the clock:
+// it goes in parts, each told on the bar (up to kErasedPercent; the
+// header's write after it takes the rest), and a stop is seen between two.
+constexpr uint32_t kEraseParts = 16;
+constexpr int kErasedPercent = 90;
+
+int eraseInParts(const DeviceLibrary& lib, const DeviceJob& job, EventSink& events, const std::atomic<bool>* stop) {
+    const uint32_t sectors = (job.eraseLength + kStorageSectorBytes - 1) / kStorageSectorBytes;
+    const uint32_t perPart = std::max<uint32_t>(1, (sectors + kEraseParts - 1) / kEraseParts);
+    for (uint32_t from = 0; from < sectors; from += perPart) {
+        // The first part holds the header: from then on the clock names no songs.
+        if (from != 0 && stopSeen(stop)) return kDeviceStopped;
+        const uint32_t offset = from * kStorageSectorBytes;
+        const uint32_t length = std::min(perPart * kStorageSectorBytes, job.eraseLength - offset);
+        if (const int r = eraseStorage(lib, job.handle, job.address + offset, length); r != kDeviceOk) return r;
+        const auto percent = static_cast<int>(uint64_t{from + perPart} * kErasedPercent / sectors);
+        events.post(WriteProgress{std::min(percent, kErasedPercent)});
+    }
+    return kDeviceOk;
+}
+
+// Passes events on, with the write's percentages moved past the erase's
+// part of the bar.
+class AfterEraseSink : public EventSink {
+  public:
+    explicit AfterEraseSink(EventSink& to) : to_(to) {}
+    void post(Event event) override {
+        if (auto* p = std::get_if<WriteProgress>(&event))
+            p->percent = kErasedPercent + (100 - kErasedPercent) * std::clamp(p->percent, 0, 100) / 100;
+        to_.post(std::move(event));
+    }
+
+  private:
+    EventSink& to_;
+};
+
+}  // namespace
 
 void writeWorker(const DeviceJob& job, const WorkContext& ctx, const DeviceLibrary& lib, EventSink& events,
                  Cancellation* cancellation, ImageHandOver* handOver) {
@@ -425,6 +468,8 @@ void writeWorker(const DeviceJob& job, const WorkContext& ctx, const DeviceLibra
 
     TransferError error;
     DownloadDone done;
+    const bool erasesInParts = job.mode == WriteMode::SongImage && handOver == nullptr;
+    AfterEraseSink afterErase(events);
     bool erased = true;
     int result = kDeviceOk;
     bool byRecord = false;
@@ -438,7 +483,9 @@ void writeWorker(const DeviceJob& job, const WorkContext& ctx, const DeviceLibra
     if (result == kDeviceOk && !byRecord) {
         // From here on the clock's songs are going: a stop can no longer leave them.
         if (job.mode == WriteMode::SongImage) events.post(StorageErasing{});
-        result = eraseStorage(lib, job.handle, job.address, job.eraseLength);
+        // Without a conversion handing over an image, the empty one: an Erase.
+        result = erasesInParts ? eraseInParts(lib, job, events, stop)
+                               : eraseStorage(lib, job.handle, job.address, job.eraseLength);
     }
     if (result == kDeviceOk && !byRecord) {
         if (handOver != nullptr) {
@@ -447,7 +494,8 @@ void writeWorker(const DeviceJob& job, const WorkContext& ctx, const DeviceLibra
             std::this_thread::sleep_for(kFirmwarePause);
             const std::string path = ctx.path(job.path);
             result = job.mode == WriteMode::SongImage
-                         ? writeImageToStorage(lib, &events, job.handle, path, job.address, stop, &error)
+                         ? writeImageToStorage(lib, erasesInParts ? static_cast<EventSink*>(&afterErase) : &events,
+                                               job.handle, path, job.address, stop, &error)
                          : writeFileToStorage(lib, &events, job.handle, path, job.blockSize, job.address,
                                               ProgressBar::Write, stop, &error);
         }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Shared by run.sh and test.sh: install what is missing from Debian's packages,
 # then configure and build one tree. Usage: scripts/setup.sh BUILD_DIR [cmake args...]
+# (with VELMO_TARGET set, only that target and what it needs is built).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -42,4 +43,5 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$top" -B "$top/$build_dir" "$@"
-cmake --build "$top/$build_dir" -j"$(nproc)"
+# VELMO_TARGET=velmo_programs: only what the programs need (./run.sh).
+cmake --build "$top/$build_dir" -j"$(nproc)" ${VELMO_TARGET:+--target "$VELMO_TARGET"}

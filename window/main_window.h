@@ -45,6 +45,7 @@ class QCloseEvent;
 class QFileDialog;
 class QGroupBox;
 class QKeyEvent;
+class QResizeEvent;
 class QLabel;
 class QMenu;
 class QMessageBox;
@@ -180,6 +181,8 @@ class MainWindow : public QDialog, public velmo::View {
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The song beside the caption is cut to the room it has now.
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     // The window's size from the settings, bounded by the template's size

@@ -65,6 +65,11 @@ void MainWindow::showProgressDetail() {
                                                        : progressCaption_->text() + QLatin1Char(' ') + full);
 }
 
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (progressDetail_ != nullptr) showProgressDetail();
+}
+
 void MainWindow::setSpaceUsage(uint32_t total, uint32_t capacity) {
     setStatusLine(velmo::present::spaceUsage(total, capacity));
 }

@@ -1,5 +1,7 @@
 #include "converting_operation.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -56,7 +58,15 @@ void ConvertingOperation::on(const EstimatesDone& e) {
     onEstimates(total, e.unreadable);
 }
 
-void ConvertingOperation::on(const EncodeProgress& e) { core_.view.setProgressBar(e.percent); }
+void ConvertingOperation::on(const EncodeProgress& e) { onConversionPercent(e.percent); }
+
+void ConvertingOperation::showBar(int percent) {
+    percent = std::min(percent, 100);
+    if (percent <= barShown_) return;
+    barShown_ = percent;
+    core_.view.setProgressBar(percent);
+    if (songProgress_) songProgress_->barAt(percent);
+}
 
 void ConvertingOperation::on(const SongStarted& e) {
     if (songProgress_) songProgress_->started(e);

@@ -42,12 +42,22 @@ class ConvertingOperation : public RunningOperation {
     // Where the conversion is: the song begun last, the songs placed.
     void on(const SongStarted& e);
     void on(const SongPlaced& e);
-    // The conversion's percent from the songs placed so far, for a bar that
-    // no EncodeProgress moves (a Download's).
-    virtual void onConversionPercent(int percent) { (void)percent; }
+    // How far the conversion is, in percent (from the songs placed so far
+    // and the encoder's own progress). The conversion alone shows it on its
+    // bar; a Download makes it a part of its own.
+    virtual void onConversionPercent(int percent) { showBar(percent); }
+    // The operation's one bar: it never goes back while the operation runs,
+    // and the time left follows it.
+    void showBar(int percent);
+    int barShown() const { return barShown_; }
     // The songs' detail beside the progress caption; null before the
     // conversion starts.
     SongProgress* songProgress() { return songProgress_.get(); }
+
+  private:
+    int barShown_ = 1;
+
+  protected:
     void on(const ConvertNotice& e);
     void on(const ConvertDone& e);
     void on(const ConvertFailed& e);

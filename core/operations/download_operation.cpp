@@ -146,19 +146,18 @@ void DownloadOperation::on(const WriteProgress& e) {
         writeCaptionShown_ = true;
         core_.view.setProgressStage(ProgressStage::Downloading);
     }
-    // A write by the record begins once the image is whole, with a bar of
-    // its own; the streamed write's bar goes on from the conversion's.
     if (SongProgress* p = songProgress()) p->written(e);
-    barShown_ = e.byRecord ? e.percent : std::max(barShown_, e.percent);
-    core_.view.setProgressBar(barShown_);
+    if (e.byRecord) {
+        if (!byRecordFrom_) byRecordFrom_ = barShown();
+        showBar(*byRecordFrom_ + (writeEnd() - *byRecordFrom_) * e.percent / 100);
+    } else {
+        showBar(e.percent * writeEnd() / 100);
+    }
 }
 
-// Until the write begins (a write by the record waits for the whole image)
-// the bar follows the songs converted.
 void DownloadOperation::onConversionPercent(int percent) {
-    if (writeCaptionShown_ || percent <= barShown_) return;
-    barShown_ = percent;
-    core_.view.setProgressBar(percent);
+    if (byRecordFrom_) return;
+    showBar(percent * writeEnd() / 200);
 }
 
 void DownloadOperation::on(const WriteFailed& e) {
@@ -271,8 +270,8 @@ void DownloadOperation::placeOf(uint32_t address, Message& m) const {
 }
 
 void DownloadOperation::on(const ReadProgress& e) {
-    if (SongProgress* p = songProgress()) p->readBack(e.percent);
-    core_.view.setProgressBar(e.percent);
+    if (SongProgress* p = songProgress()) p->readBack();
+    showBar(writeEnd() + (100 - writeEnd()) * e.percent / 100);
 }
 
 void DownloadOperation::on(const VerifyDone& e) {

@@ -79,7 +79,13 @@ class DownloadOperation : public ConvertingOperation {
     DownloadDone written_;  // what the write put on the clock
     ImageHandOver handOver_;
     bool writeCaptionShown_ = false;  // the first block has been written
-    int barShown_ = 1;                // the bar since the Download began, until its write by the record
+    // The one bar over the whole Download, by each stage's expected time:
+    // the conversion and the write it streams into up to writeEnd() (the
+    // conversion alone takes half of that), the read-back after it. A write
+    // by the record, which waits for the whole image, goes on from where
+    // the conversion left the bar.
+    int writeEnd() const { return verify_ ? 80 : 100; }
+    std::optional<int> byRecordFrom_;  // where the bar stood at a write by the record's first block
 
   public:
     std::optional<Question> stopQuestion() const override;

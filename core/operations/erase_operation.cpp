@@ -3,6 +3,7 @@
 // a stop at any point leaves a clock that names no song it does not hold.
 // That image stays as "./dat/tmp.bin", so a Verify afterwards compares the
 // clock with what it now holds.
+#include <algorithm>
 #include <vector>
 
 #include "convert_job.h"
@@ -56,8 +57,14 @@ class EraseOperation : public RunningOperation {
 
   private:
     enum class Phase { Starting, Erasing };
+    int barShown_ = 1;
 
-    void on(const WriteProgress& e) { core_.view.setProgressBar(e.percent); }
+    // The erase's parts, then the empty header's write: one bar that never goes back.
+    void on(const WriteProgress& e) {
+        if (e.percent <= barShown_) return;
+        barShown_ = std::min(e.percent, 100);
+        core_.view.setProgressBar(barShown_);
+    }
     void on(const StorageErasing&) { phase_ = Phase::Erasing; }
     void on(const DownloadDone&) { end(OutcomeKind::Finished, Say::EraseFinished); }
     void on(const JobStopped& e) {

@@ -29,7 +29,35 @@ void ReloadOperation::start() {
         return;
     core_.view.setStopAvailable(true);
     core_.view.setProgressStage(ProgressStage::CheckingClock);
+    timeLeft_.restart(steadySeconds());
     startRead(kStorageHeaderAddress, kReloadTableFile, kStorageHeaderBytes, true);
+}
+
+void ReloadOperation::on(const ReadProgress& e) {
+    // One bar over the whole Reload: the header's read takes a moment, the
+    // songs' reads (one pass, or two halves when read twice) the rest.
+    const int percent = readingSongs_ ? kHeaderShare + (100 - kHeaderShare) * std::min(e.percent, 100) / 100
+                                      : kHeaderShare * std::min(e.percent, 100) / 100;
+    if (percent <= barShown_) return;
+    barShown_ = percent;
+    core_.view.setProgressBar(barShown_);
+    const double now = steadySeconds();
+    secondsLeft_ = timeLeft_.shown(now, timeLeft_.at(now, static_cast<uint64_t>(barShown_), 100));
+    ProgressDetail d;
+    d.secondsLeft = secondsLeft_;
+    if (headerKnown_ && e.address > kDataAreaAddress) {
+        // The song that holds the last byte read.
+        const uint32_t offset = e.address - 1 - kDataAreaAddress;
+        for (size_t i = 0; i < header_.songCount && i < kMaxHeaderSongs; ++i) {
+            const StorageEntry& s = header_.entries[i];
+            if (offset < s.dataOffset || offset - s.dataOffset >= s.dataSize) continue;
+            d.song = std::string(s.songName, strnlen(s.songName, kSongNameBytes));
+            d.index = static_cast<int>(i + 1);
+            d.count = header_.songCount;
+            break;
+        }
+    }
+    core_.view.setProgressDetail(d);
 }
 
 void ReloadOperation::startRead(uint32_t address, const char* path, uint32_t count, bool table) {
@@ -130,6 +158,8 @@ void ReloadOperation::onTableRead() {
         resetProgress();
         return;
     }
+    headerKnown_ = reloadedHeader(core_.startDir, header_);
+    readingSongs_ = true;
     core_.view.setProgressStage(ProgressStage::Reloading);
     startRead(kDataAreaAddress, kReloadDataFile, n, false);
 }

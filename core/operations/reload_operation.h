@@ -6,6 +6,8 @@
 #include "translation.h"
 
 #include "operation.h"
+#include "storage_layout.h"
+#include "time_left.h"
 
 namespace velmo {
 
@@ -28,7 +30,7 @@ class ReloadOperation : public RunningOperation {
     void onEvent(const Event& event) override;
 
   private:
-    void on(const ReadProgress& e) { core_.view.setProgressBar(e.percent); }
+    void on(const ReadProgress& e);
     void on(const TableReadDone&) { onTableRead(); }
     void on(const DataReadDone&) { startParse(); }
     void on(const ReloadParsed& e) { onParsed(e); }
@@ -46,6 +48,16 @@ class ReloadOperation : public RunningOperation {
     void startParse();
     void onParsed(const ReloadParsed& parsed);
     static Message readCheckMessage(const ReadFailed& failed);
+
+    // The progress beside the bar: the song being read, from the clock's
+    // header, and the time left of the whole Reload.
+    StorageHeader header_{};
+    bool headerKnown_ = false;
+    TimeLeft timeLeft_;
+    std::optional<int> secondsLeft_;
+    int barShown_ = 1;
+    bool readingSongs_ = false;
+    static constexpr int kHeaderShare = 5;  // of the bar, for the header's read
 };
 
 }  // namespace velmo

@@ -1,20 +1,11 @@
 #include "song_progress.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "admission.h"
 #include "storage_layout.h"
 
 namespace velmo {
-
-namespace {
-
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 SongProgress::SongProgress(View& view, const std::vector<Song>& songs, Now now)
     : view_(view),
@@ -34,10 +25,17 @@ void SongProgress::enter(Stage stage) {
     stage_ = stage;
     // The stage's caption has just been put up, which forgot the last detail.
     shown_ = ProgressDetail{};
-    timeLeft_.restart(now_());
+}
+
+void SongProgress::barAt(int percent) {
+    // The time left is the whole operation's, as the bar is: its clock
+    // runs from the start, whatever stage is up.
+    secondsLeft_ = timeLeft_.shown(now_(), timeLeft_.at(now_(), static_cast<uint64_t>(std::max(percent, 0)), 100));
+    show(shown_);
 }
 
 void SongProgress::show(ProgressDetail detail) {
+    detail.secondsLeft = secondsLeft_;
     if (detail == shown_) return;
     shown_ = detail;
     view_.setProgressDetail(detail);
@@ -54,7 +52,9 @@ void SongProgress::started(const SongStarted& e) {
     if (stage_ != Stage::Converting) return;
     ProgressDetail d = shown_;
     d.song = names_[startedSong_];
-    d.index = static_cast<int>(startedCount_);
+    // Its place in the list, not how many were begun: songs are converted
+    // longest first, not in list order.
+    d.index = static_cast<int>(startedSong_ + 1);
     d.count = static_cast<int>(count_);
     show(d);
 }
@@ -66,13 +66,7 @@ int SongProgress::placed(const SongPlaced& e) {
         placedEstimates_ += estimates_[e.position];
     }
     const uint64_t total = std::max<uint64_t>(estimateTotal_, 1);
-    const int percent = static_cast<int>(std::clamp<uint64_t>(placedEstimates_ * 100u / total, 1, 99));
-    if (stage_ == Stage::Converting && startedCount_ > 0) {
-        ProgressDetail d = shown_;
-        d.secondsLeft = timeLeft_.at(now_(), placedEstimates_, estimateTotal_);
-        show(d);
-    }
-    return percent;
+    return static_cast<int>(std::clamp<uint64_t>(placedEstimates_ * 100u / total, 1, 99));
 }
 
 size_t SongProgress::songAt(uint32_t dataOffset) const {
@@ -107,15 +101,12 @@ void SongProgress::written(const WriteProgress& e) {
         d.bytesDone = e.bytesDone;
         d.bytesTotal = e.imageBytes;
     }
-    d.secondsLeft = timeLeft_.at(now_(), e.bytesDone, e.bytesTotal);
     show(d);
 }
 
-void SongProgress::readBack(int percent) {
+void SongProgress::readBack() {
     enter(Stage::Reading);
-    ProgressDetail d;
-    d.secondsLeft = timeLeft_.at(now_(), static_cast<uint64_t>(std::max(percent, 0)), 100);
-    show(d);
+    show(ProgressDetail{});
 }
 
 }  // namespace velmo

@@ -1,14 +1,15 @@
 // What a Download and the conversion alone tell of their songs while they
 // work, beyond the bar (View::setProgressDetail): the song a conversion
-// worker began last and how many it has begun, the song whose bytes the
-// write is sending and its place in the list, the bytes a write by the
-// record has sent, and the time left of the stage under way. Fed with the
+// worker began last and its place in the list, the song whose bytes the
+// write is sending and its place, the bytes a write by the record has
+// sent, and the time left of the whole operation, from its one bar. Fed with the
 // workers' progress events on the user-interface thread; the time comes
 // from a steady clock (or the clock a test gives).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,10 @@ class SongProgress {
     // write's stage: its caption must be up before this is called.
     void written(const WriteProgress& e);
     // A block of the read-back was read (its caption up before the first).
-    void readBack(int percent);
+    void readBack();
+    // The operation's bar is at `percent` of the whole operation: the time
+    // left is worked out from it.
+    void barAt(int percent);
 
   private:
     enum class Stage { Converting, Writing, Reading };
@@ -52,6 +56,7 @@ class SongProgress {
     size_t count_;
     Stage stage_ = Stage::Converting;
     TimeLeft timeLeft_;
+    std::optional<int> secondsLeft_;
     ProgressDetail shown_;
 
     // The conversion.

@@ -734,24 +734,11 @@ TEST_F(CliTest, DownloadAgainWritesNothingAndVerifyFullReadsEverything) {
     EXPECT_EQ(0, whole["songsUnchanged"].get<int>());
     const uint32_t imageBytes = whole["imageBytes"].get<uint32_t>();
 
-    struct Row {
-        std::vector<std::string> args;
-        uint64_t blocksRead;
-    };
-    const Row rows[] = {{{"download"}, 3}, {{"download", "--verify=full"}, (imageBytes + 4095) / 4096}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.args.back());
-        const CliRun again = in(start, row.args);
-        ASSERT_EQ(0, again.status) << again.err;
-        EXPECT_TRUE(has(again.err, "Information: Downloading songs finished ! wrote 0 bytes of ")) << again.err;
-        // One progress line per block read back: the header's three, or all.
-        size_t lines = 0;
-        for (size_t at = again.err.find("Progress: verifying music data... "); at != std::string::npos;
-             at = again.err.find("Progress: verifying music data... ", at + 1))
-            ++lines;
-        EXPECT_EQ(row.blocksRead, lines) << again.err;
-        EXPECT_FALSE(has(again.err, "Progress: downloading music data")) << again.err;
-    }
+    const CliRun again = in(start, {"download"});
+    ASSERT_EQ(0, again.status) << again.err;
+    EXPECT_TRUE(has(again.err, "Information: Downloading songs finished ! wrote 0 bytes of ")) << again.err;
+    EXPECT_TRUE(has(again.err, "Progress: verifying music data... ")) << again.err;
+    EXPECT_FALSE(has(again.err, "Progress: downloading music data")) << again.err;
     const CliRun same = in(start, {"--json", "download"});
     ASSERT_EQ(0, same.status) << same.err;
     const json o = json::parse(same.out);
@@ -759,6 +746,19 @@ TEST_F(CliTest, DownloadAgainWritesNothingAndVerifyFullReadsEverything) {
     EXPECT_EQ(imageBytes, o["imageBytes"].get<uint32_t>());
     EXPECT_EQ(2, o["songsUnchanged"].get<int>());
     EXPECT_TRUE(o["verified"].get<bool>());
+
+    // A byte of the first song changed on the clock, behind the header:
+    // the header's read-back cannot see it, the read-back of every byte does.
+    StorageHeader h = clockHeader();
+    const uint32_t address = kDataAreaAddress + h.entries[0].dataOffset + h.entries[0].dataSize / 2;
+    uint8_t byte = 0;
+    ASSERT_EQ(0, zentroSimReadFlash(address, 1, &byte));
+    byte = static_cast<uint8_t>(byte ^ 0x5A);
+    ASSERT_EQ(0, zentroSimWriteFlash(address, 1, &byte));
+    const CliRun full = in(start, {"download", "--verify=full"});
+    EXPECT_NE(0, full.status) << full.err;
+    EXPECT_TRUE(has(full.err, "Verify failed")) << full.err;
+    EXPECT_TRUE(has(full.err, "Walk.mp3")) << full.err;
     EXPECT_EQ(2, in(start, {"download", "--verify=some"}).status);
 }
 
@@ -807,17 +807,17 @@ TEST_F(CliTest, DownloadThenReloadIntoAFreshFolderReturnsTheSongs) {
     EXPECT_TRUE(has(down.err, "Information: Downloading songs finished !\n")) << down.err;
     EXPECT_TRUE(has(down.out, "Verified: the clock holds the ")) << down.out;
     // Without a terminal the progress is printed as plain lines: one bar for
-    // the whole download, from the conversion's start to the last block
-    // written, that never goes back.
+    // the whole download, from the conversion's start through the last block
+    // written (four fifths of it) to the read-back's end, that never goes back.
     EXPECT_TRUE(has(down.err, "Progress: converting music data... 1%\n")) << down.err;
-    EXPECT_TRUE(has(down.err, "Progress: downloading music data... 100%\n")) << down.err;
+    EXPECT_TRUE(has(down.err, "Progress: downloading music data... 80%\n")) << down.err;
+    EXPECT_TRUE(has(down.err, "Progress: verifying music data... 100%\n")) << down.err;
     {
         std::istringstream lines(down.err);
         std::string line;
         int last = 0;
         while (std::getline(lines, line)) {
-            // --verify reads the clock back afterwards, with a bar of its own.
-            if (line.rfind("Progress: ", 0) != 0 || line.back() != '%' || has(line, "verifying")) continue;
+            if (line.rfind("Progress: ", 0) != 0 || line.back() != '%') continue;
             const int percent = std::stoi(line.substr(line.rfind(' ') + 1));
             EXPECT_GE(percent, last) << line;
             last = percent;

@@ -50,11 +50,20 @@ class EraseTest : public CoreTest {
 TEST_F(EraseTest, AfterItsQuestionTheClockNamesNoSongAndTheListStays) {
     startCore();
     downloadSongs(3);
+    view.progressHistory.clear();
     view.answer(*core, core->begin(Operation::Erase));
     ASSERT_TRUE(pumpToEnd());
     EXPECT_EQ(OutcomeKind::Finished, core->lastOutcome().kind) << reasonOf(core->lastOutcome());
     EXPECT_EQ((std::vector<std::string>{"Erase every song from the clock ?", "The clock's songs were erased."}),
               view.texts());
+    // The bar moves through the erase, never back, and is given back at the end.
+    std::vector<int> bar = view.progressHistory;
+    ASSERT_GE(bar.size(), 4u);
+    EXPECT_EQ(0, bar.back());
+    while (!bar.empty() && bar.back() == 0) bar.pop_back();
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << ::testing::PrintToString(bar);
+    EXPECT_GE(std::count_if(bar.begin(), bar.end(), [](int p) { return p > 1 && p < 90; }), 3);
+    EXPECT_EQ(100, bar.back());
     const StorageHeader header = clockHeader();
     EXPECT_TRUE(hasStorageSignature(header));
     EXPECT_EQ(0, header.songCount);

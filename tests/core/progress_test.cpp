@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,39 @@ TEST(TimeLeftTest, EstimatesFromTheRateSoFarOnceItCan) {
     EXPECT_EQ(2, t.at(102.0, 50, 100));
 }
 
+// Estimates that swing (a slow song, then a fast one) move what is shown
+// by less than half its value within any second, count down as time passes,
+// and reach a rate that has changed for good within a few seconds.
+TEST(TimeLeftTest, WhatIsShownNeverJumps) {
+    TimeLeft t;
+    EXPECT_EQ(std::nullopt, t.shown(0.0, std::nullopt));
+    EXPECT_EQ(28, t.shown(0.0, 28)) << "the first estimate is shown as it is";
+    std::vector<std::pair<double, int>> seen{{0.0, 28}};
+    double now = 0.0;
+    for (int step = 1; step <= 100; ++step) {
+        now = step * 0.1;
+        const int raw = step % 2 == 0 ? 50 : 10;  // swinging
+        const std::optional<int> shown = t.shown(now, raw);
+        ASSERT_TRUE(shown.has_value());
+        seen.emplace_back(now, *shown);
+    }
+    for (size_t i = 0; i < seen.size(); ++i)
+        for (size_t j = i + 1; j < seen.size() && seen[j].first - seen[i].first <= 1.0 + 1e-9; ++j) {
+            const double from = seen[i].second;
+            const double change = std::abs(seen[j].second - from) - (seen[j].first - seen[i].first);
+            EXPECT_LE(change, from / 2.0) << "from " << from << " at " << seen[i].first << " to " << seen[j].second
+                                          << " at " << seen[j].first;
+        }
+    // A new rate for good: 60 s left from now on, reached in a few seconds.
+    std::optional<int> shown;
+    for (int step = 1; step <= 60; ++step) shown = t.shown(now + step * 0.1, 60);
+    EXPECT_EQ(60, shown);
+    // Time passing counts it down at once.
+    EXPECT_EQ(59, t.shown(now + 7.0, 59));
+    // The work done: nothing is shown.
+    EXPECT_EQ(std::nullopt, t.shown(now + 8.0, std::nullopt));
+}
+
 TEST(ProgressTextTest, WordsTheDetail) {
     struct Row {
         ProgressDetail detail;
@@ -101,6 +135,14 @@ TEST(SongProgressTest, FollowsTheEventsAtGivenTimes) {
     SongProgress progress(view, songs, [&now] { return now; });
     const auto last = [&] { return view.details.back().detail; };
 
+    // The longest song is begun first: "n of 3" is its place in the list.
+    {
+        RecorderView other;
+        SongProgress longestFirst(other, songs, [&now] { return now; });
+        longestFirst.started(SongStarted{2, 1, 3});
+        EXPECT_EQ("C.wav", other.details.back().detail.song);
+        EXPECT_EQ(3, other.details.back().detail.index);
+    }
     progress.started(SongStarted{0, 1, 3});
     EXPECT_EQ("A.wav", last().song);
     EXPECT_EQ(1, last().index);
@@ -112,12 +154,13 @@ TEST(SongProgressTest, FollowsTheEventsAtGivenTimes) {
 
     now = 102.0;
     EXPECT_EQ(33, progress.placed(SongPlaced{0, 0, 900}));
-    EXPECT_EQ(4, last().secondsLeft) << "a third of the estimates in 2 s";
+    progress.barAt(33);
+    EXPECT_EQ(4, last().secondsLeft) << "a third of the whole in 2 s";
     EXPECT_EQ("C.wav", last().song);
     now = 103.0;
     EXPECT_EQ(66, progress.placed(SongPlaced{1, 900, 1100}));
 
-    // The write begins: its stage starts its own clock.
+    // The write begins: the time left is the whole operation's, and goes on.
     const size_t before = view.details.size();
     WriteProgress w{10};
     w.imageEnd = kStorageHeaderBytes + 100;
@@ -127,15 +170,16 @@ TEST(SongProgressTest, FollowsTheEventsAtGivenTimes) {
     ASSERT_GT(view.details.size(), before);
     EXPECT_EQ("A.wav", last().song);
     EXPECT_EQ(1, last().index);
-    EXPECT_EQ(std::nullopt, last().secondsLeft);
+    EXPECT_EQ(4, last().secondsLeft);
     EXPECT_EQ(0u, last().bytesTotal);
     now = 105.0;
     w.imageEnd = kStorageHeaderBytes + 2100;  // past the songs placed: the head song, C
     w.bytesDone = 1000;
     progress.written(w);
+    progress.barAt(50);
     EXPECT_EQ("C.wav", last().song);
     EXPECT_EQ(3, last().index);
-    EXPECT_EQ(4, last().secondsLeft) << "a third of the bytes in 2 s";
+    EXPECT_EQ(5, last().secondsLeft) << "half the whole in 5 s";
     w.imageEnd = kStorageHeaderBytes;        // the header, written last
     progress.started(SongStarted{2, 3, 3});  // the conversion no longer speaks
     progress.written(w);
@@ -217,11 +261,15 @@ TEST_F(ProgressTest, ADownloadNamesEachSongWithItsPlaceAndTheBytesWritten) {
     ASSERT_LT(next.bytesWritten, next.imageBytes) << "written by the record";
 
     // The whole image is made before a write by the record: every song is
-    // begun under the conversion's caption, the n-th begun as "n of 4".
+    // begun under the conversion's caption, each named with its place in
+    // the list, whatever order they are converted in.
+    const std::map<std::string, int> place{{"Alpha.wav", 1}, {"Bravo.wav", 2}, {"Charlie.wav", 3}, {"Delta.wav", 4}};
     std::set<int> begun;
     std::set<std::string> named;
     for (const ProgressDetail& d : shownUnder(kConverting)) {
         EXPECT_EQ(4, d.count);
+        ASSERT_TRUE(place.count(d.song)) << d.song;
+        EXPECT_EQ(place.at(d.song), d.index) << d.song;
         begun.insert(d.index);
         named.insert(d.song);
     }
@@ -241,4 +289,46 @@ TEST_F(ProgressTest, ADownloadNamesEachSongWithItsPlaceAndTheBytesWritten) {
         EXPECT_EQ(4, d.count);
     }
     EXPECT_EQ(next.bytesWritten, last);
+}
+
+// One bar follows the whole Download, whole write or by the record: it
+// never goes back from the conversion through the write to the read-back,
+// and ends the operation at 0 again.
+TEST_F(ProgressTest, TheBarNeverGoesBackDuringADownload) {
+    startCore();
+    const std::vector<std::string> songs = tones({"Alpha", "Bravo", "Charlie", "Delta"});
+    core->addSongs({songs[0], songs[1], songs[2]});
+    core->overrideVerifyAfterDownload(true);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) core->addSongs({songs[3]});  // the second is by the record
+        view.progressHistory.clear();
+        const Outcome outcome = download();
+        ASSERT_EQ(OutcomeKind::Finished, outcome.kind) << reasonOf(outcome);
+        std::vector<int> bar = view.progressHistory;
+        ASSERT_GE(bar.size(), 3u);
+        EXPECT_EQ(0, bar.back()) << "the end gives the bar back";
+        while (!bar.empty() && bar.back() == 0) bar.pop_back();
+        for (size_t i = 1; i < bar.size(); ++i) EXPECT_GE(bar[i], bar[i - 1]) << "at " << i;
+        EXPECT_GT(bar.back(), 80) << "the read-back fills the last part";
+    }
+}
+
+// A Reload names the song it reads, with its place on the clock.
+TEST_F(ProgressTest, AReloadNamesTheSongItReads) {
+    startCore();
+    core->addSongs(tones({"Alpha", "Bravo", "Charlie"}));
+    ASSERT_EQ(OutcomeKind::Finished, download().kind);
+    view.details.clear();
+    view.answer(*core, core->reload());
+    ASSERT_TRUE(pumpToEnd());
+    ASSERT_EQ(OutcomeKind::Finished, core->lastOutcome().kind) << reasonOf(core->lastOutcome());
+    std::vector<std::string> read;
+    for (const auto& d : view.details) {
+        if (d.detail.song.empty() || (!read.empty() && read.back() == d.detail.song)) continue;
+        EXPECT_EQ(3, d.detail.count);
+        read.push_back(d.detail.song);
+        EXPECT_EQ(static_cast<int>(read.size()), d.detail.index) << d.detail.song;
+    }
+    EXPECT_EQ((std::vector<std::string>{"Alpha", "Bravo", "Charlie"}), read);
 }

@@ -232,6 +232,8 @@ void MainWindow::ask(std::optional<velmo::Question> question) {
     const velmo::present::Box box = velmo::present::box(*question);
     messageBox(box.text, box.caption, box.icon, box.buttons,
                [this](velmo::MessageResult result) { ask(core_->answer(result == velmo::MessageResult::Ok)); });
+    // Every song gone from the clock is not what a stray Enter should do.
+    if (question->kind == velmo::QuestionKind::EraseClock) prompts_.back().defaultButton = QMessageBox::Cancel;
 }
 
 void MainWindow::onAdd() {

@@ -81,6 +81,8 @@ void MainWindow::updateListActions() {
     deleteSongsAction_->setEnabled(editable && !selected.empty());
     moveUpAction_->setEnabled(editable && !selected.empty() && selected.front() > 0);
     moveDownAction_->setEnabled(editable && !selected.empty() && selected.back() + 1 < count);
+    // The Delete button has nothing to act on in an empty list.
+    if (editable) delete_->setEnabled(count > 0);
     selectAllAction_->setEnabled(editable && count > 0);
     clearListAction_->setEnabled(editable && count > 0);
 }

@@ -408,6 +408,8 @@ int idOf(const QWidget* w) {
 
 TEST_F(WindowTest, TabStopsFollowTheVisualOrder) {
     startWindow();
+    // A song to delete: Delete is off in an empty list.
+    dlg->core().dropSongs({song("One.mp3", kMp3Fixture)});
     std::vector<QWidget*> stops = tabStops(*dlg);
     std::vector<int> order;
     for (QWidget* w : stops) order.push_back(idOf(w));
@@ -2197,6 +2199,13 @@ TEST_F(WindowWalk, EraseFromTheMenuLeavesTheWindowOpenWithItsControlsBackEveryTi
         SCOPED_TRACE(round);
         fillClock(4000);
         chooseFromWindowMenu("&Erase the Clock...");
+        // Enter on the question keeps the songs.
+        QPointer<QMessageBox> question;
+        ASSERT_TRUE(pumpUntil([&] {
+            question = qobject_cast<QMessageBox*>(dlg->openPrompt());
+            return question && question->isVisible();
+        }));
+        EXPECT_EQ(question->button(QMessageBox::Cancel), question->defaultButton());
         EXPECT_EQ("Erase every song from the clock ?", answerBox(QMessageBox::Ok));
         EXPECT_EQ("The clock's songs were erased.", answerBox(QMessageBox::Ok));
         ASSERT_TRUE(jobEnded());
@@ -2215,7 +2224,9 @@ TEST_F(WindowWalk, EraseFromTheMenuLeavesTheWindowOpenWithItsControlsBackEveryTi
 
 TEST_F(WindowWalk, DownloadReloadAndFirmwareFromTheirButtons) {
     startRealWindow();
+    EXPECT_FALSE(control(kIdDelete)->isEnabled()) << "nothing to delete in an empty list";
     dlg->core().dropSongs({song("One.mp3", kMp3Fixture), song("Two.wav", kWavFixture)});
+    EXPECT_TRUE(control(kIdDelete)->isEnabled());
     click(kIdDownload);
     EXPECT_EQ(kFinishedVerified, answerBox(QMessageBox::Ok));
     expectControlsBack();

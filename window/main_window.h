@@ -170,8 +170,9 @@ class MainWindow : public QDialog, public velmo::View {
     void closeWindow() override;
 
   public slots:
-    // Escape (and anything else that would end the dialog) closes it through
-    // the close handler, so the list is saved.
+    // Anything that would end the dialog closes it through the close
+    // handler, so the list is saved. Escape is not one of them: it asks to
+    // stop a Download or Reload, and does nothing otherwise.
     void reject() override;
     void accept() override;
     // The About box, window-modal; nothing while a job runs.

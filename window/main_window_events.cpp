@@ -369,6 +369,13 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        // A main window does not go on a stray Escape; during a Download or
+        // Reload, Escape asks to stop it, as the close does.
+        event->accept();
+        if (!core_->isClosed() && core_->stopQuestion()) askToStop();
+        return;
+    }
     // F1 normally arrives as the About entry's shortcut; this catches it
     // where no shortcut is dispatched.
     if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {

@@ -1136,17 +1136,6 @@ TEST_F(WindowTest, WorkerEventsReachTheCoreWhileABoxIsOpen) {
     EXPECT_TRUE(control(kIdAdd)->isEnabled());
 }
 
-TEST_F(WindowTest, EscapeWithoutAJobClosesTheWindowAndSavesTheList) {
-    startWindow();
-    bool finished = false;
-    QObject::connect(dlg.get(), &QDialog::finished, dlg.get(), [&finished] { finished = true; });
-    QTest::keyClick(list(), Qt::Key_Escape);
-    EXPECT_TRUE(dlg->isClosed());
-    EXPECT_TRUE(pumpUntil([&] { return finished || !dlg->isVisible(); }));
-    EXPECT_FALSE(dlg->isVisible());
-    EXPECT_TRUE(fs::exists(start + "/zt_hdr.tbl"));
-}
-
 // ---------------------------------------------------------------------------
 // Up and Down
 
@@ -1237,11 +1226,17 @@ TEST_F(WindowTest, ADropWithoutLocalFilesIsRefused) {
 // ---------------------------------------------------------------------------
 // Keys, the close request and the About box
 
-TEST_F(WindowTest, EscapeClosesThroughTheCloseHandler) {
+TEST_F(WindowTest, EscapeLeavesTheWindowOpenAndTheCloseGoesThroughTheCloseHandler) {
     startWindow();
     dlg->core().dropSongs({song("One.mp3", kMp3Fixture)});
     list()->setFocus();
+    // A stray Escape with no job running: the window stays.
     QTest::keyClick(list(), Qt::Key_Escape);
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isClosed());
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(dlg->promptsPending());
+    dlg->close();
     EXPECT_TRUE(dlg->isClosed());
     EXPECT_FALSE(dlg->isVisible());
     SongTableHeader header;

@@ -224,7 +224,11 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
             break;
         }
         SongPlacement& placement = fate.placements[i];
-        if (!r.copyFailure.empty()) {
+        // A Download has erased the clock by now: a song whose file went
+        // (or changed, or cannot be read) since the check is left off and
+        // named, and the others still reach the clock.
+        const bool leftOffUncopied = !r.copyFailure.empty() && job.handOver != nullptr;
+        if (!r.copyFailure.empty() && !leftOffUncopied) {
             copyFailure = r.copyFailure;
             total = 0;
             break;
@@ -236,7 +240,11 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
         // Whether a worker reached this song depends on timing; once the data
         // area is full the song is passed over whatever became of it, and it
         // did not fit, whatever the estimates said.
-        if (total >= capacity) {
+        if (leftOffUncopied) {
+            fate.unconverted.push_back(static_cast<uint16_t>(i));
+            fate.unconvertedErrors.push_back(0);
+            if (job.events) job.events->post(ConvertNotice{r.copyFailure});
+        } else if (total >= capacity) {
             fate.didNotFit.push_back(static_cast<uint16_t>(i));
         } else {
             if (r.song.result == SongConversion::Converted && r.song.bytes != 0) {
@@ -532,7 +540,8 @@ void runConvertJob(const ConvertJob& job, const WorkContext& ctx, const std::ato
         std::vector<Song> placed(job.songs.begin(), job.songs.begin() + static_cast<std::ptrdiff_t>(count));
         for (size_t i = 0; i < count; ++i) applyPlacement(fate.placements[i], placed[i]);
         errno = 0;
-        packed = overwriteImageHeader(imagePath, placed.data(), static_cast<uint16_t>(count), total, job.quality) ==
+        packed = overwriteImageHeader(imagePath, placed.data(), static_cast<uint16_t>(count), total, job.quality,
+                                      job.identity) ==
                      kPackOk &&
                  fileSize(imagePath) == uint64_t{total} + kStorageHeaderBytes;
         if (!packed) imageError = failedWriteError();

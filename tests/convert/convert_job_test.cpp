@@ -312,15 +312,16 @@ TEST(ConvertJob, ItsEndEventSaysWhatItDidToEachSong) {
          },
          [](const Event& e) { return std::holds_alternative<JobStopped>(e); },
          {placed(0, 200), none, none}},
+        // A Download's: the song is left off, with no copy and no data.
         {"a working copy cannot be made",
          [](Job& j) {
-             j.addWav("a.wav", 44100, 1, ramp(100));
+             j.addWav("a.wav", 44100, 1, ramp(500));
              j.addWav("b.wav", 44100, 1, ramp(100));
              j.addWav("c.wav", 44100, 1, ramp(100));
              fs::remove(j.dir.file("src/b.wav"));
          },
-         [](const Event& e) { return std::holds_alternative<ConvertAborted>(e); },
-         {placed(0, 200), none, none}},
+         [](const Event& e) { return std::holds_alternative<ConvertDone>(e); },
+         {placed(0, 1000), SongPlacement{false, true, 1000, 0}, placed(1000, 200)}},
         {"no song could be converted",
          [](Job& j) {
              j.add("a.mp3", {});
@@ -450,6 +451,8 @@ TEST(ConvertJob, CancelledBeforeTheStartConvertsNothing) {
 
 // A copy that cannot be made names the file that failed and why; the old
 // message about a path too long stays for a path that is.
+// The image alone (no clock erased for it) ends at a working copy that
+// cannot be made; a Download leaves that song off and goes on (below).
 TEST(ConvertJob, FailedCopyNamesTheFileAndAborts) {
     struct Row {
         const char* name;
@@ -481,6 +484,7 @@ TEST(ConvertJob, FailedCopyNamesTheFileAndAborts) {
         FakeLibrary fake;
         fake.setup(4);
         Job job;
+        job.streamed = false;
         Song& a = job.addWav("a.wav", 44100, 1, ramp(10));
         Song& b = job.addWav("b.wav", 44100, 1, ramp(10));
         Song& c = job.addWav("c.wav", 44100, 1, ramp(10));
@@ -493,6 +497,36 @@ TEST(ConvertJob, FailedCopyNamesTheFileAndAborts) {
         // Songs before it are converted (their copies come with their
         // conversions); none past it is placed, and no image is left.
         EXPECT_FALSE(job.exists("dat/tmp.bin"));
+    }
+}
+
+// A Download's clock is erased while it converts: a song whose working copy
+// cannot be made (its source gone or changed since the checks) is left off
+// and named, and the songs around it still make the image.
+TEST(ConvertJob, ADownloadLeavesASongWithoutACopyOffAndGoesOn) {
+    for (unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        FakeLibrary fake;
+        fake.setup(4, 0, 0, 0, 0);  // each song's bytes are its samples
+        Job job;
+        job.workers = workers;
+        Song& a = job.addWav("a.wav", 44100, 1, ramp(10));
+        Song& b = job.addWav("b.wav", 44100, 1, ramp(10));
+        Song& c = job.addWav("c.wav", 44100, 1, ramp(10, 7));
+        fs::remove(job.dir.file("src/b.wav"));
+        job.run(4, kFake);
+        const auto songBytes = static_cast<uint32_t>(echoed(ramp(10)).size());
+        const std::vector<std::string> ends = {
+            describe(ConvertNotice{"Cannot read " + job.dir.file("src/b.wav") + ": " + std::strerror(ENOENT)}),
+            describe(done(8480 + 2 * songBytes, {1}))};
+        EXPECT_EQ(ends, job.recorder.ends());
+        EXPECT_EQ(+a.copyPending, 0);
+        EXPECT_EQ(+b.copyPending, 1);
+        EXPECT_EQ(+c.copyPending, 0);
+        const std::vector<uint8_t> image = job.image();
+        EXPECT_EQ(songData(image, a), echoed(ramp(10)));
+        EXPECT_EQ(0u, b.dataSize);
+        EXPECT_EQ(songData(image, c), echoed(ramp(10, 7)));
     }
 }
 

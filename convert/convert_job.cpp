@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "clock_form.h"
+#include "conversion_cache.h"
 #include "convert_pool.h"
 #include "encoder.h"
 #include "fileio.h"
@@ -183,6 +184,7 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
     const size_t count = std::min<size_t>(job.songs.size(), kMaxHeaderSongs);
     const uint32_t capacity = dataAreaCapacity(ctx.storageKB);
     makeWorkFolder(ctx);
+    makeConversionCacheSecret(ctx);
     const auto started = [&job, count](size_t position, size_t startedAs) {
         if (job.events)
             job.events->post(SongStarted{static_cast<uint16_t>(position), static_cast<uint16_t>(startedAs),

@@ -142,7 +142,7 @@ void ConvertPool::work() {
                 const std::string key = cache.keyOf(song, quality_, evenVolume_);
                 const std::string mp3Path = ctx_.path(songMp3WorkFile(i));
                 uint32_t cached = 0;
-                if (cache.fetch(song, key, mp3Path, cached)) {
+                if (cache.fetch(song, key, quality_, mp3Path, cached)) {
                     r.song.result = SongConversion::Converted;
                     r.song.bytes = cached;
                 } else {

@@ -2,6 +2,7 @@
 // erases and writes only the sectors that differ, leaves the flash exactly as
 // a whole write would, and never leaves a clock mixed of two images.
 #include <gtest/gtest.h>
+#include <nettle/sha2.h>
 
 #include <filesystem>
 #include <algorithm>
@@ -346,4 +347,63 @@ TEST_F(IncrementalDownloadTest, AChangedByteOnTheClockIsNeverCalledVerified) {
     EXPECT_EQ(Say::VerifyMismatch, full.message->say);
     EXPECT_EQ(changed, full.message->address);
     EXPECT_EQ(2u, full.message->song);
+}
+
+// A cache entry is taken only when it is one of this folder's and its bytes
+// are in the clock's form at the list's quality: bytes changed with their
+// plain digest made anew, or another MP3 put behind a song's key, are
+// converted again, and the clock gets the song as its conversion makes it.
+TEST_F(IncrementalDownloadTest, AForgedOrForeignCacheEntryIsConvertedAgain) {
+    startCore();
+    core->addSongs(songs("a", 2));
+    ASSERT_TRUE(download().verified);
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(readWholeFile(start + "/dat/tmp.bin", image));
+    WorkContext ctx;
+    ctx.startDir = start;
+    const std::string entry = start + "/dat/cache/" + conversionCacheName(core->song(0), ctx);
+    const std::vector<uint8_t> good = readFileBytes(entry);
+    constexpr size_t kHead = 32 + 8 + 32;  // key, length, digest
+    ASSERT_GT(good.size(), kHead + 100);
+    // An entry of `bytes` under the song's key, its digest SHA-256 of the
+    // bytes, or of the folder's secret, the key and the bytes, as the cache's own.
+    const std::vector<uint8_t> secret = readFileBytes(start + "/" + kConversionCacheSecret);
+    const auto entryOf = [&](const std::vector<uint8_t>& bytes, bool keyed = false) {
+        std::vector<uint8_t> e(good.begin(), good.begin() + 32);
+        for (int i = 0; i < 8; ++i) e.push_back(static_cast<uint8_t>(uint64_t{bytes.size()} >> (8 * i)));
+        sha256_ctx c;
+        sha256_init(&c);
+        if (keyed) {
+            sha256_update(&c, secret.size(), secret.data());
+            sha256_update(&c, 32, good.data());
+        }
+        sha256_update(&c, bytes.size(), bytes.data());
+        uint8_t d[32];
+        sha256_digest(&c, sizeof d, d);
+        e.insert(e.end(), d, d + sizeof d);
+        e.insert(e.end(), bytes.begin(), bytes.end());
+        return e;
+    };
+    std::vector<uint8_t> changed(good.begin() + kHead, good.end());
+    changed[changed.size() / 2] ^= 0x55;
+    const std::vector<uint8_t> stereo = readFileBytes(fixture("l3_44100_cbr128_stereo.mp3"));
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } rows[] = {{"bytes changed, digest made anew", entryOf(changed)},
+                {"a stereo MP3 behind the key", entryOf(stereo)},
+                // Only the walk of its frames can tell this one.
+                {"a stereo MP3 with the folder's own digest", entryOf(stereo, true)}};
+    ASSERT_EQ(32u, secret.size());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFileBytes(entry, row.bytes);
+        const Outcome o = download();
+        ASSERT_EQ(OutcomeKind::Finished, o.kind) << reasonOf(o);
+        std::vector<uint8_t> now;
+        ASSERT_TRUE(readWholeFile(start + "/dat/tmp.bin", now));
+        EXPECT_EQ(withoutIdentity(image), withoutIdentity(now)) << "the song as its conversion makes it";
+        EXPECT_EQ(now, flash(kStorageHeaderAddress, static_cast<uint32_t>(now.size())));
+        EXPECT_NE(row.bytes, readFileBytes(entry)) << "the entry made anew";
+    }
 }

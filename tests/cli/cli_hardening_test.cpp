@@ -632,8 +632,12 @@ TEST_F(CliHardeningTest, AKilledDownloadLeavesNoSongsTheOldOnesOrTheNewOnesAndTh
         const std::vector<uint8_t> cut = readFileBytes(sim + "/flash.bin");
         const int onClock = clockSongs();
         ++seen[onClock];
+        // Each Download writes its own identity into the header: the songs
+        // are what is compared.
         if (onClock == 4) EXPECT_EQ(oldFlash, cut) << "the old songs, whole";
-        else if (onClock == 5) EXPECT_EQ(newFlash, cut) << "the new songs, whole";
+        else if (onClock == 5)
+            EXPECT_EQ(withoutIdentity(newFlash, kStorageHeaderAddress), withoutIdentity(cut, kStorageHeaderAddress))
+                << "the new songs, whole";
         else EXPECT_EQ(0, onClock) << "no songs, the old ones or the new ones: never parts of both";
 
         const std::string other = startFolder("reload" + std::to_string(k));
@@ -643,7 +647,8 @@ TEST_F(CliHardeningTest, AKilledDownloadLeavesNoSongsTheOldOnesOrTheNewOnesAndTh
 
         const CliRun next = run(folder, {"download"});
         EXPECT_EQ(0, next.status) << next.err;
-        EXPECT_EQ(newFlash, readFileBytes(sim + "/flash.bin"));
+        EXPECT_EQ(withoutIdentity(newFlash, kStorageHeaderAddress),
+                  withoutIdentity(readFileBytes(sim + "/flash.bin"), kStorageHeaderAddress));
         EXPECT_EQ(5, list(folder)["songCount"].get<int>());
     }
     EXPECT_GE(seen.size(), 2u) << "the kills reached more than one step";

@@ -266,23 +266,37 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
                 }
             }
         }
-        if (kept == 0 && streamed != 0) {
-            // Bytes of a song that is not kept went to the write already: they
-            // leave the image, and the write goes back over them.
+        // The image back to the songs before this one. Bytes of this song that
+        // went to the write already leave it, and the write goes back over them.
+        const auto takeBack = [&] {
             const uint64_t keep = uint64_t{kStorageHeaderBytes} + total;
             bool truncated = false;
             errno = 0;
-            job.handOver->retract(total, [&] { truncated = ::truncate(imagePath.c_str(), keep) == 0; });
-            if (!truncated) {
-                imageFailed();
-                break;
-            }
+            if (streamed != 0)
+                job.handOver->retract(total, [&] { truncated = ::truncate(imagePath.c_str(), keep) == 0; });
+            else
+                truncated = ::truncate(imagePath.c_str(), keep) == 0;
+            return truncated;
+        };
+        if (kept == 0 && streamed != 0 && !takeBack()) {
+            imageFailed();
+            break;
         }
         errno = 0;
         if (kept != 0 && ((kept > streamed && !appendSongBytes(imagePath, mp3Path, streamed, kept)) ||
                           fileSize(imagePath) != uint64_t{kStorageHeaderBytes} + total + kept)) {
-            imageFailed();
-            break;
+            // A Download's clock is being erased: a disk that fills as this
+            // song goes into the image leaves it off, and the songs before it
+            // still reach the clock (taking the image back needs no room).
+            const int cause = failedWriteError();
+            if (job.handOver == nullptr || !takeBack()) {
+                errno = cause;
+                imageFailed();
+                break;
+            }
+            fate.unconverted.push_back(static_cast<uint16_t>(i));
+            fate.unconvertedErrors.push_back(cause);
+            kept = 0;
         }
         removeFile(mp3Path);
         placement.placed = true;

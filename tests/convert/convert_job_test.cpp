@@ -3,6 +3,8 @@
 // the stand-in library (each song's data is its padded PCM); the clock's MP3
 // form is checked on the real library's output with independent decoders.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -528,6 +530,56 @@ TEST(ConvertJob, ADownloadLeavesASongWithoutACopyOffAndGoesOn) {
         EXPECT_EQ(0u, b.dataSize);
         EXPECT_EQ(songData(image, c), echoed(ramp(10, 7)));
     }
+}
+
+// Files of this process may grow to `bytes` while it lives; a write past
+// that fails with EFBIG, as on a disk that is full there.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ok_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+        oldSignal_ = ::signal(SIGXFSZ, SIG_IGN);  // the write's error, not the signal
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, oldSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit saved_{};
+    sighandler_t oldSignal_ = SIG_DFL;
+    bool ok_ = false;
+};
+
+// A Download's image that can grow no further leaves the song that did not
+// go in off, with the write's cause, and the songs before it make the image.
+TEST(ConvertJob, ADownloadWhoseImageCannotGrowKeepsTheSongsBefore) {
+    FakeLibrary fake;
+    fake.setup(4, 0, 0, 0, 0);  // each song's bytes are its samples
+    Job job;
+    Song& a = job.addWav("a.wav", 44100, 1, ramp(10));
+    Song& b = job.addWav("b.wav", 44100, 1, ramp(10, 7));
+    Song& c = job.addWav("c.wav", 44100, 1, ramp(10, 9));
+    const auto songBytes = static_cast<uint32_t>(echoed(ramp(10)).size());
+    fs::create_directories(job.dir.file("dat"));
+    {
+        FileSizeLimit limit(kStorageHeaderBytes + 2 * songBytes + songBytes / 2);
+        ASSERT_TRUE(limit.ok());
+        job.run(4, kFake);
+    }
+    ConvertDone expected = done(kStorageHeaderBytes + 2 * songBytes, {2});
+    expected.unconvertedErrors = {EFBIG};
+    job.expectEnd(expected);
+    const std::vector<uint8_t> image = job.image();
+    EXPECT_EQ(songData(image, a), echoed(ramp(10)));
+    EXPECT_EQ(songData(image, b), echoed(ramp(10, 7)));
+    EXPECT_EQ(0u, c.dataSize);
 }
 
 TEST(ConvertJob, AllCopiesMadeAlreadyMeansNoCopying) {

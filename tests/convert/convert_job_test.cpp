@@ -506,29 +506,49 @@ TEST(ConvertJob, FailedCopyNamesTheFileAndAborts) {
 // cannot be made (its source gone or changed since the checks) is left off
 // and named, and the songs around it still make the image.
 TEST(ConvertJob, ADownloadLeavesASongWithoutACopyOffAndGoesOn) {
-    for (unsigned workers : {1u, 4u}) {
-        SCOPED_TRACE(workers);
-        FakeLibrary fake;
-        fake.setup(4, 0, 0, 0, 0);  // each song's bytes are its samples
-        Job job;
-        job.workers = workers;
-        Song& a = job.addWav("a.wav", 44100, 1, ramp(10));
-        Song& b = job.addWav("b.wav", 44100, 1, ramp(10));
-        Song& c = job.addWav("c.wav", 44100, 1, ramp(10, 7));
-        fs::remove(job.dir.file("src/b.wav"));
-        job.run(4, kFake);
-        const auto songBytes = static_cast<uint32_t>(echoed(ramp(10)).size());
-        const std::vector<std::string> ends = {
-            describe(ConvertNotice{"Cannot read " + job.dir.file("src/b.wav") + ": " + std::strerror(ENOENT)}),
-            describe(done(8480 + 2 * songBytes, {1}))};
-        EXPECT_EQ(ends, job.recorder.ends());
-        EXPECT_EQ(+a.copyPending, 0);
-        EXPECT_EQ(+b.copyPending, 1);
-        EXPECT_EQ(+c.copyPending, 0);
-        const std::vector<uint8_t> image = job.image();
-        EXPECT_EQ(songData(image, a), echoed(ramp(10)));
-        EXPECT_EQ(0u, b.dataSize);
-        EXPECT_EQ(songData(image, c), echoed(ramp(10, 7)));
+    FakeLibrary fake;
+    fake.setup(4, 0, 0, 0, 0);  // each song's bytes are its samples
+    Job job;
+    Song& a = job.addWav("a.wav", 44100, 1, ramp(10));
+    Song& b = job.addWav("b.wav", 44100, 1, ramp(10));
+    Song& c = job.addWav("c.wav", 44100, 1, ramp(10, 7));
+    fs::remove(job.dir.file("src/b.wav"));
+    job.run(4, kFake);
+    const auto songBytes = static_cast<uint32_t>(echoed(ramp(10)).size());
+    const std::vector<std::string> ends = {
+        describe(ConvertNotice{"Cannot read " + job.dir.file("src/b.wav") + ": " + std::strerror(ENOENT)}),
+        describe(done(8480 + 2 * songBytes, {1}))};
+    EXPECT_EQ(ends, job.recorder.ends());
+    EXPECT_EQ(+a.copyPending, 0);
+    EXPECT_EQ(+b.copyPending, 1);
+    EXPECT_EQ(+c.copyPending, 0);
+    const std::vector<uint8_t> image = job.image();
+    EXPECT_EQ(songData(image, a), echoed(ramp(10)));
+    EXPECT_EQ(0u, b.dataSize);
+    EXPECT_EQ(songData(image, c), echoed(ramp(10, 7)));
+}
+
+// The same with several workers (and the real encoder, which they share
+// safely): no worker stops starting songs past the one without a copy.
+TEST(ConvertJob, SeveralWorkersGoOnPastASongWithoutACopy) {
+    const uint32_t rate = 44100;
+    Job job;
+    job.workers = 3;
+    for (int i = 0; i < 5; ++i) job.addWav("s" + std::to_string(i) + ".wav", rate, 1, test::tone(rate, rate));
+    fs::remove(job.dir.file("src/s1.wav"));
+    job.run(4);
+    const std::vector<Event> events = job.recorder.events();
+    ASSERT_FALSE(events.empty());
+    const auto* end = std::get_if<ConvertDone>(&events.back());
+    ASSERT_NE(nullptr, end) << describe(events.back());
+    EXPECT_EQ(std::vector<uint16_t>{1}, end->unconverted);
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 1) {
+            EXPECT_EQ(0u, job.song(i).dataSize);
+        } else {
+            EXPECT_GT(job.song(i).dataSize, 0u);
+        }
     }
 }
 

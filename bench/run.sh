@@ -163,7 +163,10 @@ append_bench() {
   cp "$ZENTRO_SIM_DIR/flash.bin" "$work/append-inc.bin"
   measure 1 "$cli" --dir "$full" download
   grep -q '^Verified' "$work/out.txt" || { echo "bench: the full download did not verify" >&2; exit 1; }
-  cmp -s "$ZENTRO_SIM_DIR/flash.bin" "$work/append-inc.bin" ||
+  # Alike but for the identity each Download writes into the header's bytes
+  # 16 to 31 (storage 0x4010 to 0x401F; cmp counts from 1).
+  { cmp -l "$ZENTRO_SIM_DIR/flash.bin" "$work/append-inc.bin" || true; } |
+    awk '$1 < 16401 || $1 > 16416 { bad = 1 } END { exit bad }' ||
     { echo "bench: the two downloads left different flashes" >&2; exit 1; }
   "$bin/zentro-sim" delay off > /dev/null
   row "append 1 song to 20, USB 1.1 (velmo-cli)" "${o[@]}" "$M_WALL" "$M_CPU" "$M_RSS" "full download" "<= 0.25"

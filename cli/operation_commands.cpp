@@ -84,9 +84,13 @@ int runDownload(const Options& options, std::optional<bool> verify, bool fullVer
                         static_cast<unsigned>(count - std::min<size_t>(leftOff, count)), count,
                         static_cast<uintmax_t>(ec ? 0 : bytes));
         noteLeftOff(outcome);
-        if (s.outcome().verified)
-            std::printf(tr_("Verified: the clock holds the %ju bytes of the image.\n"),
-                        static_cast<uintmax_t>(ec ? 0 : bytes));
+        if (outcome.verified) {
+            Written w;
+            w.imageBytes = outcome.imageBytes;
+            w.bytesWritten = outcome.bytesWritten;
+            w.everyByteRead = outcome.everyByteRead;
+            std::printf("%s\n", present::verifiedText(w).c_str());
+        }
     }
     return s.finish(status);
 }

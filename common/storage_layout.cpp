@@ -1,6 +1,8 @@
 #include "storage_layout.h"
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "bytes.h"
 
@@ -24,6 +26,7 @@ void encodeStorageHeader(const StorageHeader& header, uint8_t* out) {
     writeBe32(out + 2, header.totalEstimate);
     std::memcpy(out + 6, header.signature, sizeof(header.signature));
     writeBe16(out + 12, header.quality);
+    std::memcpy(out + kImageIdentityOffset, header.identity, kImageIdentityBytes);
     const size_t count = effectiveSongCount(header);
     for (size_t i = 0; i < count; ++i) {
         uint8_t* e = out + 32 + i * kStorageEntryBytes;
@@ -40,6 +43,7 @@ bool decodeStorageHeader(const uint8_t* data, size_t size, StorageHeader& header
     header.totalEstimate = readBe32(data + 2);
     std::memcpy(header.signature, data + 6, sizeof(header.signature));
     header.quality = readBe16(data + 12);
+    std::memcpy(header.identity, data + kImageIdentityOffset, kImageIdentityBytes);
     const size_t count = effectiveSongCount(header);
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* e = data + 32 + i * kStorageEntryBytes;
@@ -48,6 +52,17 @@ bool decodeStorageHeader(const uint8_t* data, size_t size, StorageHeader& header
         std::memcpy(header.entries[i].songName, e + 8, kSongNameBytes);
     }
     return true;
+}
+
+ImageIdentity newImageIdentity() {
+    std::random_device source;
+    ImageIdentity id{};
+    while (std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; }))
+        for (size_t i = 0; i < id.size(); i += 4) {
+            const uint32_t r = source();
+            for (size_t k = 0; k < 4 && i + k < id.size(); ++k) id[i + k] = static_cast<uint8_t>(r >> (8 * k));
+        }
+    return id;
 }
 
 bool hasStorageSignature(const StorageHeader& header) {

@@ -3,6 +3,7 @@
 // the storage size. All arithmetic on sizes is 32-bit unsigned, as on the clock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,7 +20,11 @@ constexpr size_t kSongNameBytes = 256;
 constexpr size_t kStorageCodes = 12;  // codes 12 to 255 have no storage
 constexpr char kSignature[6] = {'V', 'E', 'L', 'M', 'O', '\0'};
 
+constexpr size_t kImageIdentityBytes = 16;
+constexpr size_t kImageIdentityOffset = 16;  // in the header's reserved bytes (14 to 31)
+
 static_assert(kStorageHeaderAddress + kStorageHeaderBytes == kDataAreaAddress, "map");
+static_assert(kImageIdentityOffset >= 14 && kImageIdentityOffset + kImageIdentityBytes <= 32, "map");
 static_assert(32 + kMaxHeaderSongs * kStorageEntryBytes == kStorageHeaderBytes, "map");
 
 // Storage size in bytes by the storage code that the agent's probe reports.
@@ -36,6 +41,10 @@ inline uint32_t dataAreaCapacity(uint32_t storageKB) { return storageKB * 1024u 
 // The most image bytes written from the header on; also a download's erase length.
 inline uint32_t imageCapacity(uint32_t storageKB) { return (storageKB - 16u) * 1024u; }
 
+// A Download's identity for the image it writes (StorageHeader::identity);
+// all zero for none.
+using ImageIdentity = std::array<uint8_t, kImageIdentityBytes>;
+
 struct StorageEntry {
     uint32_t dataOffset = 0;  // from the start of the data area
     uint32_t dataSize = 0;    // 0 for a song that did not fit
@@ -47,11 +56,18 @@ struct StorageHeader {
     uint32_t totalEstimate = 0;
     char signature[6] = {};
     uint16_t quality = 0;
+    // Which Download wrote the image: random bytes kept in its records, so that
+    // a clock written since by anyone else (another folder, another computer,
+    // an older Velmo that leaves these bytes zero) is never taken for the one
+    // recorded, however alike the two headers' songs are. The firmware plays
+    // the songs by their entries and never looks at the reserved bytes that
+    // hold it. All zero: no identity (an image that is not a Download's).
+    uint8_t identity[kImageIdentityBytes] = {};
     StorageEntry entries[kMaxHeaderSongs];
 };
 
 // Writes exactly kStorageHeaderBytes bytes. Entries past songCount (and the
-// reserved bytes) are written as zero; songCount above 32 describes 32 entries.
+// reserved bytes but the identity's) are written as zero; songCount above 32 describes 32 entries.
 void encodeStorageHeader(const StorageHeader& header, uint8_t* out);
 
 // Reads a header from `size` bytes. Fails (false) when fewer than
@@ -64,6 +80,9 @@ bool decodeStorageHeader(const uint8_t* data, size_t size, StorageHeader& header
 inline size_t effectiveSongCount(const StorageHeader& header) {
     return header.songCount > kMaxHeaderSongs ? kMaxHeaderSongs : header.songCount;
 }
+
+// A fresh identity for a Download's image: random, never all zero.
+ImageIdentity newImageIdentity();
 
 // "VELMO" followed by a NUL at offset 6, compared as a NUL-terminated text.
 bool hasStorageSignature(const StorageHeader& header);

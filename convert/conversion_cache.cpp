@@ -10,13 +10,16 @@
 #include <set>
 
 #include "bytes.h"
+#include "clock_form.h"
 #include "fileio.h"
+#include "storage_layout.h"
 
 namespace velmo {
 
 namespace {
 
-constexpr char kKeyTag[] = "velmo-conversion-1";
+constexpr char kKeyTag[] = "velmo-conversion-2";
+constexpr size_t kSecretBytes = 32;
 constexpr size_t kDigestBytes = SHA256_DIGEST_SIZE;
 constexpr size_t kEntryHeaderBytes = kDigestBytes + 8 + kDigestBytes;
 constexpr size_t kCopyBlock = 1 << 16;
@@ -43,6 +46,13 @@ void add(sha256_ctx& ctx, uint64_t value) {
     sha256_update(&ctx, sizeof b, b);
 }
 
+// An entry's digest begins with the folder's secret and the entry's key.
+void digestStart(sha256_ctx& c, const std::vector<uint8_t>& secret, const std::string& key) {
+    sha256_init(&c);
+    sha256_update(&c, secret.size(), secret.data());
+    sha256_update(&c, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
+}
+
 }  // namespace
 
 std::string conversionCacheName(const Song& song, const WorkContext& ctx) {
@@ -52,6 +62,25 @@ std::string conversionCacheName(const Song& song, const WorkContext& ctx) {
     uint8_t d[kDigestBytes];
     sha256_digest(&c, sizeof d, d);
     return hex(d, 16) + ".mp3";
+}
+
+bool makeConversionCacheSecret(const WorkContext& ctx) {
+    const std::string path = ctx.path(kConversionCacheSecret);
+    std::vector<uint8_t> secret;
+    if (readWholeFile(path, secret, kSecretBytes + 1) && secret.size() == kSecretBytes) return true;
+    // Entries made under another secret are no longer taken.
+    secret.clear();
+    while (secret.size() < kSecretBytes) {
+        const ImageIdentity r = newImageIdentity();
+        secret.insert(secret.end(), r.begin(), r.end());
+    }
+    secret.resize(kSecretBytes);
+    return writeFileSafely(path, secret.data(), secret.size());
+}
+
+ConversionCache::ConversionCache(const WorkContext& ctx) : ctx_(ctx) {
+    if (!readWholeFile(ctx_.path(kConversionCacheSecret), secret_, kSecretBytes + 1) || secret_.size() != kSecretBytes)
+        secret_.clear();
 }
 
 std::string ConversionCache::entryPath(const Song& song) const {
@@ -82,9 +111,9 @@ std::string ConversionCache::keyOf(const Song& song, uint16_t quality, bool even
     return key;
 }
 
-bool ConversionCache::fetch(const Song& song, const std::string& key, const std::string& mp3Path,
+bool ConversionCache::fetch(const Song& song, const std::string& key, uint16_t quality, const std::string& mp3Path,
                             uint32_t& bytes) const {
-    if (key.size() != kDigestBytes) return false;
+    if (key.size() != kDigestBytes || secret_.empty()) return false;
     FilePtr in = openRegularFileForReading(entryPath(song));
     if (!in) return false;
     const std::optional<uint64_t> size = fileSize(in.get());
@@ -97,7 +126,7 @@ bool ConversionCache::fetch(const Song& song, const std::string& key, const std:
     FilePtr out = createFileForWriting(mp3Path);
     if (!out) return false;
     sha256_ctx c;
-    sha256_init(&c);
+    digestStart(c, secret_, key);
     std::vector<uint8_t> buffer(kCopyBlock);
     for (uint64_t left = length; left > 0;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
@@ -109,13 +138,16 @@ bool ConversionCache::fetch(const Song& song, const std::string& key, const std:
     uint8_t d[kDigestBytes];
     sha256_digest(&c, sizeof d, d);
     if (std::memcmp(d, head + kDigestBytes + 8, kDigestBytes) != 0 || std::fclose(out.release()) != 0) return false;
+    // Only MP3 frames the encoder writes at this quality reach the clock.
+    const ClockFormAudio audio = findClockFormAudio(mp3Path, quality);
+    if (!audio.inForm || audio.end != length) return false;
     bytes = static_cast<uint32_t>(length);
     return true;
 }
 
 void ConversionCache::store(const Song& song, const std::string& key, const std::string& mp3Path,
                             uint32_t bytes) const {
-    if (key.size() != kDigestBytes || bytes == 0) return;
+    if (key.size() != kDigestBytes || bytes == 0 || secret_.empty()) return;
     std::error_code ec;
     std::filesystem::create_directory(ctx_.path(kConversionCacheDir), ec);
     const std::string target = entryPath(song);
@@ -124,7 +156,7 @@ void ConversionCache::store(const Song& song, const std::string& key, const std:
     if (!in) return;
     // The bytes are hashed before the entry is written: the header goes first.
     sha256_ctx c;
-    sha256_init(&c);
+    digestStart(c, secret_, key);
     std::vector<uint8_t> buffer(kCopyBlock);
     for (uint32_t left = bytes; left > 0;) {
         const size_t n = std::min<size_t>(left, buffer.size());

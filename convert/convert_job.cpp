@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "clock_form.h"
+#include "conversion_cache.h"
 #include "convert_pool.h"
 #include "encoder.h"
 #include "fileio.h"
@@ -183,6 +184,7 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
     const size_t count = std::min<size_t>(job.songs.size(), kMaxHeaderSongs);
     const uint32_t capacity = dataAreaCapacity(ctx.storageKB);
     makeWorkFolder(ctx);
+    makeConversionCacheSecret(ctx);
     const auto started = [&job, count](size_t position, size_t startedAs) {
         if (job.events)
             job.events->post(SongStarted{static_cast<uint16_t>(position), static_cast<uint16_t>(startedAs),
@@ -224,7 +226,11 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
             break;
         }
         SongPlacement& placement = fate.placements[i];
-        if (!r.copyFailure.empty()) {
+        // A Download has erased the clock by now: a song whose file went
+        // (or changed, or cannot be read) since the check is left off and
+        // named, and the others still reach the clock.
+        const bool leftOffUncopied = !r.copyFailure.empty() && job.handOver != nullptr;
+        if (!r.copyFailure.empty() && !leftOffUncopied) {
             copyFailure = r.copyFailure;
             total = 0;
             break;
@@ -236,7 +242,11 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
         // Whether a worker reached this song depends on timing; once the data
         // area is full the song is passed over whatever became of it, and it
         // did not fit, whatever the estimates said.
-        if (total >= capacity) {
+        if (leftOffUncopied) {
+            fate.unconverted.push_back(static_cast<uint16_t>(i));
+            fate.unconvertedErrors.push_back(0);
+            if (job.events) job.events->post(ConvertNotice{r.copyFailure});
+        } else if (total >= capacity) {
             fate.didNotFit.push_back(static_cast<uint16_t>(i));
         } else {
             if (r.song.result == SongConversion::Converted && r.song.bytes != 0) {
@@ -256,23 +266,37 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
                 }
             }
         }
-        if (kept == 0 && streamed != 0) {
-            // Bytes of a song that is not kept went to the write already: they
-            // leave the image, and the write goes back over them.
+        // The image back to the songs before this one. Bytes of this song that
+        // went to the write already leave it, and the write goes back over them.
+        const auto takeBack = [&] {
             const uint64_t keep = uint64_t{kStorageHeaderBytes} + total;
             bool truncated = false;
             errno = 0;
-            job.handOver->retract(total, [&] { truncated = ::truncate(imagePath.c_str(), keep) == 0; });
-            if (!truncated) {
-                imageFailed();
-                break;
-            }
+            if (streamed != 0)
+                job.handOver->retract(total, [&] { truncated = ::truncate(imagePath.c_str(), keep) == 0; });
+            else
+                truncated = ::truncate(imagePath.c_str(), keep) == 0;
+            return truncated;
+        };
+        if (kept == 0 && streamed != 0 && !takeBack()) {
+            imageFailed();
+            break;
         }
         errno = 0;
         if (kept != 0 && ((kept > streamed && !appendSongBytes(imagePath, mp3Path, streamed, kept)) ||
                           fileSize(imagePath) != uint64_t{kStorageHeaderBytes} + total + kept)) {
-            imageFailed();
-            break;
+            // A Download's clock is being erased: a disk that fills as this
+            // song goes into the image leaves it off, and the songs before it
+            // still reach the clock (taking the image back needs no room).
+            const int cause = failedWriteError();
+            if (job.handOver == nullptr || !takeBack()) {
+                errno = cause;
+                imageFailed();
+                break;
+            }
+            fate.unconverted.push_back(static_cast<uint16_t>(i));
+            fate.unconvertedErrors.push_back(cause);
+            kept = 0;
         }
         removeFile(mp3Path);
         placement.placed = true;
@@ -532,7 +556,8 @@ void runConvertJob(const ConvertJob& job, const WorkContext& ctx, const std::ato
         std::vector<Song> placed(job.songs.begin(), job.songs.begin() + static_cast<std::ptrdiff_t>(count));
         for (size_t i = 0; i < count; ++i) applyPlacement(fate.placements[i], placed[i]);
         errno = 0;
-        packed = overwriteImageHeader(imagePath, placed.data(), static_cast<uint16_t>(count), total, job.quality) ==
+        packed = overwriteImageHeader(imagePath, placed.data(), static_cast<uint16_t>(count), total, job.quality,
+                                      job.identity) ==
                      kPackOk &&
                  fileSize(imagePath) == uint64_t{total} + kStorageHeaderBytes;
         if (!packed) imageError = failedWriteError();

@@ -34,6 +34,7 @@
 #include "encoder.h"
 #include "events.h"
 #include "image_handover.h"
+#include "packaging.h"
 #include "songrecord.h"
 #include "translation.h"
 #include "work_context.h"
@@ -77,6 +78,8 @@ struct ConvertJob {
     // reports the progress itself. Null: the job posts EncodeProgress for the
     // bytes placed in the image against `totalEstimate`.
     ImageHandOver* handOver = nullptr;
+    // Goes into the image's header (packaging.h); a Download's is random.
+    ImageIdentity identity{};
 };
 
 // Gives `song` what the job did to it: copyPending cleared when its working

@@ -103,7 +103,7 @@ void ConvertPool::work() {
             --remaining_;
             // Once the songs taken so far fill the data area, a later song
             // could only be dropped: it is not worth converting. Past a song
-            // whose copy failed, the job ends there.
+            // whose copy failed, the job ends there, but a Download's.
             start = !cancelled_ && !stop_.load() && keptTotal_.load() < capacity_ && i < startLimit_;
             if (start) startedAs = ++started_;
         }
@@ -117,8 +117,12 @@ void ConvertPool::work() {
                 r.copied = r.copyFailure.empty() && !stop_.load();
             }
             if (!r.copyFailure.empty()) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                startLimit_ = std::min(startLimit_, i);
+                // A Download (its output watched) leaves such a song off and
+                // goes on: its clock is erased already.
+                if (!watchOutput_) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    startLimit_ = std::min(startLimit_, i);
+                }
             } else if (!stop_.load()) {
                 uint32_t told = 0;
                 const auto onOutput = [this, i, &told](uint32_t written) {
@@ -138,7 +142,7 @@ void ConvertPool::work() {
                 const std::string key = cache.keyOf(song, quality_, evenVolume_);
                 const std::string mp3Path = ctx_.path(songMp3WorkFile(i));
                 uint32_t cached = 0;
-                if (cache.fetch(song, key, mp3Path, cached)) {
+                if (cache.fetch(song, key, quality_, mp3Path, cached)) {
                     r.song.result = SongConversion::Converted;
                     r.song.bytes = cached;
                 } else {

@@ -33,8 +33,10 @@ std::string storageSongName(const Song& song) {
 
 namespace {
 
-std::vector<uint8_t> imageHeaderBytes(const Song* songs, uint16_t count, uint32_t totalEstimate, uint16_t quality) {
+std::vector<uint8_t> imageHeaderBytes(const Song* songs, uint16_t count, uint32_t totalEstimate, uint16_t quality,
+                                      const ImageIdentity& identity = {}) {
     StorageHeader header;
+    std::memcpy(header.identity, identity.data(), identity.size());
     const size_t n = std::min<size_t>(count, kMaxHeaderSongs);
     header.songCount = static_cast<uint16_t>(n);
     header.totalEstimate = totalEstimate;
@@ -64,8 +66,8 @@ int writeImageHeader(const std::string& imagePath, const Song* songs, uint16_t c
 }
 
 int overwriteImageHeader(const std::string& imagePath, const Song* songs, uint16_t count, uint32_t totalEstimate,
-                         uint16_t quality) {
-    const std::vector<uint8_t> bytes = imageHeaderBytes(songs, count, totalEstimate, quality);
+                         uint16_t quality, const ImageIdentity& identity) {
+    const std::vector<uint8_t> bytes = imageHeaderBytes(songs, count, totalEstimate, quality, identity);
     const std::optional<uint64_t> size = fileSize(imagePath);
     if (!size || *size < kStorageHeaderBytes) return kPackFailed;
     FilePtr f(std::fopen(imagePath.c_str(), "r+b"));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "songrecord.h"
+#include "storage_layout.h"
 
 namespace velmo {
 
@@ -27,11 +28,11 @@ std::string storageSongName(const Song& song);
 int writeImageHeader(const std::string& imagePath, const Song* songs, uint16_t count, uint32_t totalEstimate,
                      uint16_t quality);
 
-// Writes the same header over the first 8480 bytes of an existing image,
-// leaving the data behind it as it is; -1 when the file is shorter than a
-// header or cannot be written.
+// Writes the same header, with `identity` in it, over the first 8480 bytes of
+// an existing image, leaving the data behind it as it is; -1 when the file is
+// shorter than a header or cannot be written.
 int overwriteImageHeader(const std::string& imagePath, const Song* songs, uint16_t count, uint32_t totalEstimate,
-                         uint16_t quality);
+                         uint16_t quality, const ImageIdentity& identity = {});
 
 // Appends the whole of `sourcePath` to `targetPath`, creating the target if it
 // does not exist. Copies through a fixed buffer; -1 when the source does not

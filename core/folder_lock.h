@@ -1,10 +1,14 @@
 // One Velmo per start folder. The song table is loaded at start and saved at
 // close, and the working files in dat/ have fixed names, so two programs on
 // one folder would overwrite each other's list and working files. Each program
-// therefore holds an advisory lock (flock) on "zt_hdr.lock" beside
-// "zt_hdr.tbl" for as long as it runs: exclusive for everything that changes
-// the list or dat/, shared for the commands that only look. The kernel drops
-// the lock when the process ends, however it ends, so no stale lock is left.
+// therefore holds an advisory lock (flock) on the start folder itself for as
+// long as it runs: exclusive for everything that changes the list or dat/,
+// shared for the commands that only look. A lock on a file of the folder
+// would end for whoever opens the name next once someone deletes the file;
+// the folder's own lock cannot be deleted away. "zt_hdr.lock" beside
+// "zt_hdr.tbl" is locked the same way too, so that an older Velmo, which
+// knows only that file, still sees the folder in use. The kernel drops both
+// when the process ends, however it ends, so no stale lock is left.
 #pragma once
 
 #include <string>
@@ -40,11 +44,12 @@ class FolderLock {
     // Never waits: a second program refuses at once instead of hanging behind
     // a window that may stay open for hours.
     FolderLockResult acquire(const std::string& startDir, FolderAccess access);
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return folderFd_ >= 0; }
     void release();
 
   private:
-    int fd_ = -1;
+    int folderFd_ = -1;  // the start folder: the lock that counts
+    int fd_ = -1;        // zt_hdr.lock, for older programs; -1 when it cannot be opened
 };
 
 }  // namespace velmo

@@ -135,10 +135,15 @@ struct Written {
     uint32_t imageBytes = 0;
     uint32_t bytesWritten = 0;
     uint32_t songsUnchanged = 0;  // songs whose sectors the clock kept
+    // What the read-back after the write compared: every byte of the image,
+    // or the header and the bytes written only (a write by the record).
+    bool everyByteRead = false;
 };
 
-// What the clock holds after its connection was lost during a Download.
-enum class ClockHolds { Unknown, Unchanged, NoSongs, NewSongsUnverified };
+// What the clock holds after its connection was lost during a Download, or
+// after one that ended without its songs.
+// Emptied: a Download that ended without its image after the erase.
+enum class ClockHolds { Unknown, Unchanged, NoSongs, NewSongsUnverified, Emptied };
 
 // ReplugClock: the agent program could not be read where it was looked for.
 struct AgentLookup {

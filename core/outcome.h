@@ -30,8 +30,10 @@ struct Outcome {
     std::optional<Message> message;
     // A Download or image: the songs left off the clock (or the image), by name.
     LeftOff leftOff;
-    // A Download: the clock was read back after the write and held the image.
+    // A Download: the clock was read back after the write and matched the
+    // image; every byte of it, or only the header and the bytes written.
     bool verified = false;
+    bool everyByteRead = false;
     // A Download that reached the clock: the image's size, the bytes
     // programmed (below the size when sectors the clock held already were
     // kept), and the songs whose sectors were neither erased nor written.

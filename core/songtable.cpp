@@ -46,7 +46,8 @@ SongTableDecode decodeSongTable(const uint8_t* data, size_t size, SongTableHeade
 
     const uint16_t promised = readLe16(data + 0);
     const size_t whole = (size - kSongTableHeaderBytes) / kSongRecordBytes;
-    const size_t count = std::min<size_t>({promised, whole, kMaxSongs});
+    const size_t count = std::min<size_t>(promised, kMaxSongs);
+    if (whole < count) return SongTableDecode::CutShort;
 
     header.songCount = static_cast<uint16_t>(count);
     header.totalEstimate = readLe32(data + 2);
@@ -87,6 +88,10 @@ SongTableLoadResult loadSongTableChecked(const std::string& startDir, SongTableH
     if (result.damage != SongTableDecode::Loaded) {
         result.status = SongTableLoad::Damaged;
         if (result.damage == SongTableDecode::BadQuality) result.badQuality = readLe16(buffer.data() + 12);
+        if (result.damage == SongTableDecode::CutShort) {
+            result.promised = readLe16(buffer.data());
+            result.whole = (buffer.size() - kSongTableHeaderBytes) / kSongRecordBytes;
+        }
         if (damaged == DamagedFile::SetAside) {
             result.setAsideAs = setDamagedFileAside(path);
             if (result.setAsideAs.empty()) result.errorNumber = errno;
@@ -129,6 +134,11 @@ std::string songTableProblemText(const std::string& startDir, const SongTableLoa
             break;
         case SongTableDecode::BadQuality:
             what = format(tr_("its quality code %u is not 2, 4 or 8"), result.badQuality);
+            break;
+        case SongTableDecode::CutShort:
+            // TRANSLATORS: the songs the table's header names, then the whole song records it holds.
+            what = format(tr_("it ends inside its songs: its header names %u, it holds %zu whole"),
+                          static_cast<unsigned>(result.promised), result.whole);
             break;
         case SongTableDecode::Loaded:
             break;

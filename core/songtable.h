@@ -26,12 +26,12 @@ struct SongTableHeader {
 // (at most 64).
 std::vector<uint8_t> encodeSongTable(uint16_t quality, uint16_t songCount, uint32_t totalEstimate, const Song* songs);
 
-enum class SongTableDecode { Loaded, ShortHeader, BadSignature, BadQuality };
+enum class SongTableDecode { Loaded, ShortHeader, BadSignature, BadQuality, CutShort };
 
 // Decodes a file image into `header` and `songs` (room for 64 records). A
-// header that promises more records than the bytes hold, or more than 64,
-// gives the whole records present, at most 64; header.songCount is set to
-// the number of records actually copied. Fewer bytes than the 32-byte header
+// header that promises more than 64 records gives the first 64. A file that
+// ends before the records its header promises (CutShort: a write cut off,
+// whose songs would otherwise vanish without a word), fewer bytes than the 32-byte header
 // (ShortHeader), a signature other than "VELMO" and a zero (BadSignature) and
 // a quality code other than 2, 4 or 8 (BadQuality: an encoder fed another
 // code writes at a rate the clock cannot play) are damage: nothing is set.
@@ -50,6 +50,8 @@ struct SongTableLoadResult {
     SongTableLoad status = SongTableLoad::Missing;
     SongTableDecode damage = SongTableDecode::Loaded;
     uint16_t badQuality = 0;  // the code, for BadQuality
+    uint16_t promised = 0;    // CutShort: the records the header names
+    size_t whole = 0;         // CutShort: the whole records the file holds
     int errorNumber = 0;
     std::string setAsideAs;   // the new name of a damaged table that was renamed aside
 };

@@ -69,7 +69,10 @@ int settleReads(std::vector<std::vector<uint8_t>> reads, const std::function<int
     while (reads.size() < static_cast<size_t>(kMostReads)) {
         std::vector<uint8_t> again;
         if (const int r = readAgain(again); r != kDeviceOk) return r;
-        const bool settled = right ? right(again) : std::find(reads.begin(), reads.end(), again) != reads.end();
+        // The record is a hint: two reads that agree are believed over it (the
+        // record may be stale, or damaged where no check of its own can tell).
+        const bool settled =
+            (right && right(again)) || std::find(reads.begin(), reads.end(), again) != reads.end();
         if (settled) {
             taken = std::move(again);
             return kDeviceOk;

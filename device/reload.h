@@ -32,7 +32,7 @@ constexpr size_t kMaxReloadNameBytes = 200;
 //   (4 reads at most) until two agree, which is kept in "./dat/tmp.tbl";
 // - the songs, when the header is the recorded one: each song's digest is
 //   compared with the record, and a song that differs read again (4 reads at
-//   most) until a read matches; without a record and with `readTwice`, the
+//   most) until a read matches it or two reads agree; without a record and with `readTwice`, the
 //   whole data is read a second time (the bar's second half) and a song
 //   whose two reads differ read again until two reads agree. Corrected
 //   bytes are written into "./dat/tmp.ztd".
@@ -52,9 +52,9 @@ constexpr int kMostReads = 4;
 constexpr int kReadsDisagree = 5;
 
 // Reads a range of the clock again until a read can be taken, with `reads`
-// the reads made so far (one or two), kMostReads reads in all at most. With
-// `right` (the record's digest), a read is taken when right(read); without,
-// when it equals an earlier read (two reads agreeing). `readAgain` reads the
+// the reads made so far (one or two), kMostReads reads in all at most. A read
+// is taken when it equals an earlier read (two reads agreeing) or, with
+// `right` (the record's digest), when right(read). `readAgain` reads the
 // range once more (kDeviceOk or its failure, given back as it is). kDeviceOk
 // with `taken` set, or kReadsDisagree.
 int settleReads(std::vector<std::vector<uint8_t>> reads, const std::function<int(std::vector<uint8_t>&)>& readAgain,

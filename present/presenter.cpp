@@ -86,6 +86,14 @@ std::string writtenSummary(const Written& w) {
                   static_cast<unsigned>(w.songsUnchanged));
 }
 
+std::string verifiedText(const Written& w) {
+    if (w.everyByteRead) return tr_("Verified: every byte of the image was read back from the clock and matches.");
+    if (w.bytesWritten == 0) return tr_("Verified: the header was read back from the clock and matches.");
+    // TRANSLATORS: the bytes a Download by the record wrote; the rest of the clock was not read.
+    return format(tr_("Verified: the %s written and the header were read back from the clock and match."),
+                  sizeText(w.bytesWritten).c_str());
+}
+
 std::string causeText(int errorNumber) { return writeErrorText(errorNumber); }
 
 std::string withLeftOff(const std::string& finished, const LeftOff& leftOff) {
@@ -144,6 +152,8 @@ const char* holdsText(ClockHolds holds) {
                        "the connection was lost after the last block. Download again once it is plugged in.");
         case ClockHolds::NewSongsUnverified:
             return tr_("The clock holds the new songs, but they were not verified.");
+        case ClockHolds::Emptied:
+            return tr_("The clock now holds no songs.");
         case ClockHolds::Unknown:
             break;
     }
@@ -192,10 +202,9 @@ std::string joinedText(const Message& m) {
 Box box(const Message& m, const std::string& appName) {
     Box b = definedBox(m, appName);
     if (m.agent) b.text += "\n" + agentCause(*m.agent);
-    if (m.say == Say::UsbConnectionError)
-        if (const char* holds = holdsText(m.holds)) b.text += std::string("\n") + holds;
-    if (m.say == Say::DownloadFinished && m.verified)
-        b.text += std::string("\n") + tr_("Verified: what was written was read back from the clock and matches.");
+    // A Download that ended without its songs says what the clock holds.
+    if (const char* holds = holdsText(m.holds)) b.text += std::string("\n") + holds;
+    if (m.say == Say::DownloadFinished && m.verified) b.text += "\n" + verifiedText(m.written);
     return b;
 }
 
@@ -258,7 +267,7 @@ Box definedBox(const Message& m, const std::string& appName) {
             // A full disk is said; the failure's own text stands alone otherwise.
             const std::string text = m.errorNumber == 0 ? std::string(kConvertFailedText)
                                                         : format(tr_("%s (%s)"), kConvertFailedText,
-                                                                 writeErrorText(m.errorNumber).c_str());
+                                                                 writeErrorText(m.errorNumber, m.file).c_str());
             return Box{text, appName, MessageIcon::None, MessageButtons::Ok};
         }
         case Say::DownloadFinished:

@@ -60,6 +60,9 @@ std::string spaceUsage(uint32_t total, uint32_t capacity);
 std::string causeText(int errorNumber);
 // "wrote 212 KiB of 2.9 MiB; 31 songs unchanged".
 std::string writtenSummary(const Written& written);
+// What a verified Download's read-back compared: every byte of the image, or
+// the bytes written and the header.
+std::string verifiedText(const Written& written);
 // What a Download or image left off, after the sentence that ends it.
 std::string withLeftOff(const std::string& finished, const LeftOff& leftOff);
 

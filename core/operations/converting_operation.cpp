@@ -31,7 +31,7 @@ void ConvertingOperation::startEstimates(const std::vector<Song>& songs, bool ch
                 });
 }
 
-void ConvertingOperation::startConversion(ImageHandOver* handOver) {
+void ConvertingOperation::startConversion(ImageHandOver* handOver, const ImageIdentity& identity) {
     core_.view.setProgressStage(ProgressStage::Converting);
     core_.view.setProgressBar(1);
     songProgress_ = std::make_unique<SongProgress>(core_.view, songs_);
@@ -42,6 +42,7 @@ void ConvertingOperation::startConversion(ImageHandOver* handOver) {
     job.workers = core_.conversionWorkers;
     job.evenVolume = core_.settings.flag(kEvenVolumeKey, false);
     job.handOver = handOver;
+    job.identity = identity;
     startWorker(false, [job, work = core_.work(), stop = &cancellation_.flag()](EventSink& events) mutable {
         job.events = &events;
         runConvertJob(job, work, *stop);
@@ -87,14 +88,19 @@ void ConvertingOperation::on(const ConvertDone& e) {
     onConversionEnded();
 }
 
+void ConvertingOperation::conversionFailed(const Message& m) {
+    fail(m);
+    core_.view.setProgressBar(0);
+    core_.view.setProgressStage(ProgressStage::Idle);
+}
+
 void ConvertingOperation::on(const ConvertFailed& e) {
     // A write that failed first has said why: one message is enough.
     if (!outcomeNoted()) {
         Message m{Say::ConvertFailed};
         m.errorNumber = e.errorNumber;
-        fail(m);
-        core_.view.setProgressBar(0);
-        core_.view.setProgressStage(ProgressStage::Idle);
+        m.file = core_.path("./dat");
+        conversionFailed(m);
     }
     onConversionEnded();
 }
@@ -103,9 +109,7 @@ void ConvertingOperation::on(const ConvertAborted& e) {
     if (!outcomeNoted()) {
         Message m{Say::ConvertAborted};
         m.detail = e.text;
-        fail(m);
-        core_.view.setProgressBar(0);
-        core_.view.setProgressStage(ProgressStage::Idle);
+        conversionFailed(m);
     }
     onConversionEnded();
 }
@@ -140,8 +144,9 @@ std::vector<std::string> ConvertingOperation::namesOf(const std::vector<uint16_t
     return names;
 }
 
-std::string writeErrorText(int errorNumber) {
-    if (errorNumber == ENOSPC) return tr_("the disk is full");
+std::string writeErrorText(int errorNumber, const std::string& folder) {
+    if (errorNumber == ENOSPC)
+        return folder.empty() ? tr_("the disk is full") : format(tr_("the disk holding %s is full"), folder.c_str());
     return std::strerror(errorNumber);
 }
 

@@ -11,6 +11,7 @@
 #include "operation.h"
 #include "song_progress.h"
 #include "songrecord.h"
+#include "storage_layout.h"
 
 namespace velmo {
 
@@ -32,8 +33,9 @@ class ConvertingOperation : public RunningOperation {
     void startEstimates(const std::vector<Song>& songs, bool checkFiles);
     virtual void onEstimates(uint32_t total, const std::vector<UnreadableSong>& unreadable) = 0;
     // The conversion of the copy on its own worker; `handOver` non-null when
-    // a write takes the image as it is made.
-    void startConversion(ImageHandOver* handOver);
+    // a write takes the image as it is made; `identity` goes into the
+    // image's header (a Download's own, zero for none).
+    void startConversion(ImageHandOver* handOver, const ImageIdentity& identity = {});
     // The events of the estimates and the conversion, common to both. What
     // the conversion did to each song is kept by keepResults, which every
     // event passes first, whatever ends it.
@@ -66,6 +68,9 @@ class ConvertingOperation : public RunningOperation {
     void keepSongFates() const;
     // The conversion's end, for the operation's own steps.
     virtual void onConversionEnded() {}
+    // A conversion that ended without an image, with what to tell: told at
+    // once, unless the operation knows more to say once its other workers end.
+    virtual void conversionFailed(const Message& m);
     // True when the conversion left songs that keep no data: could not be
     // converted, or did not fit once their real sizes were known.
     bool songsLeftOff() const { return !fate_.unconverted.empty() || !fate_.didNotFit.empty(); }
@@ -92,8 +97,8 @@ class ConvertingOperation : public RunningOperation {
     std::unique_ptr<SongProgress> songProgress_;
 };
 
-// The cause of a failed write for people: a full disk named as such, else
-// the system's text for `errorNumber`.
-std::string writeErrorText(int errorNumber);
+// The cause of a failed write for people: a full disk named as such (with the
+// folder on it, when given), else the system's text for `errorNumber`.
+std::string writeErrorText(int errorNumber, const std::string& folder = {});
 
 }  // namespace velmo

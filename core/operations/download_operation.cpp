@@ -81,7 +81,10 @@ void DownloadOperation::onEstimates(uint32_t total, const std::vector<Unreadable
     startWorker(true,
                 [job, work = core_.work(), lib = &core_.session.library(), cancel = &cancellation_,
                  handOver = &handOver_](EventSink& events) { writeWorker(job, work, *lib, events, cancel, handOver); });
-    startConversion(&handOver_);
+    // A new identity for every Download: the record kept after it names this
+    // very image, and the next Download trusts the record only on a clock
+    // whose header carries it (writeWorker).
+    startConversion(&handOver_, newImageIdentity());
 }
 
 // The working files a Download makes while the clock is being written must
@@ -160,6 +163,18 @@ void DownloadOperation::onConversionPercent(int percent) {
     showBar(percent * writeEnd() / 200);
 }
 
+// The write goes on until the conversion's end reaches it, and may erase the
+// clock before: what it holds is known once the write has ended.
+void DownloadOperation::conversionFailed(const Message& m) { conversionFailure_ = m; }
+
+void DownloadOperation::on(const WriteAbandoned&) {
+    if (!conversionFailure_ || outcomeNoted()) return;
+    Message m = *conversionFailure_;
+    m.holds = phase_ == Phase::Erasing ? ClockHolds::Emptied : ClockHolds::Unchanged;
+    ConvertingOperation::conversionFailed(m);
+    resetProgress();
+}
+
 void DownloadOperation::on(const WriteFailed& e) {
     Message m = writeFailure(e, kImageFile);
     if (m.say == Say::UsbConnectionError) m.holds = clockHolds();
@@ -215,13 +230,19 @@ void DownloadOperation::finished(bool verified) {
     m.written.imageBytes = written_.imageBytes;
     m.written.bytesWritten = written_.bytesWritten;
     m.written.songsUnchanged = written_.songsUnchanged;
+    m.written.everyByteRead = verified && readsEveryByte();
     m.verified = verified;
     tellEnd(m);
     noteImageOutcome(m);
     outcomeToFill().imageBytes = m.written.imageBytes;
     outcomeToFill().bytesWritten = m.written.bytesWritten;
     outcomeToFill().songsUnchanged = m.written.songsUnchanged;
+    outcomeToFill().everyByteRead = m.written.everyByteRead;
 }
+
+// A whole write is read back whole; a write by the record only where it wrote
+// and the header, unless every byte was asked for.
+bool DownloadOperation::readsEveryByte() const { return !written_.byRecord || fullVerify_; }
 
 // Flash tools read back what they wrote: a clock that acknowledged a block
 // it did not program would otherwise pass for a finished Download.
@@ -229,10 +250,10 @@ void DownloadOperation::startVerify() {
     phase_ = Phase::Verifying;
     core_.view.setProgressStage(ProgressStage::Verifying);
     std::vector<ImageSpan> spans;
-    if (written_.byRecord && !fullVerify_)
+    if (!readsEveryByte())
         for (const auto& [offset, length] : written_.written) spans.push_back(ImageSpan{offset, length});
     // Nothing written: the header alone is read back.
-    if (written_.byRecord && !fullVerify_ && spans.empty()) spans.push_back(ImageSpan{0, 0});
+    if (!readsEveryByte() && spans.empty()) spans.push_back(ImageSpan{0, 0});
     startReadBack(std::move(spans));
 }
 
@@ -305,7 +326,7 @@ void DownloadOperation::on(const ReadFailed& e) {
 
 void DownloadOperation::notPosted() {
     // An end none of this Download's workers posts: what the clock holds is not known.
-    if (!outcomeNoted()) fail({Say::StorageWriteError});
+    if (!outcomeNoted()) fail(conversionFailure_ ? *conversionFailure_ : Message{Say::StorageWriteError});
     resetProgress();
 }
 

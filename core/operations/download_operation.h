@@ -8,6 +8,7 @@
 // the one message of whatever decided it, once both workers have ended.
 #pragma once
 
+#include <optional>
 #include <string>
 #include "translation.h"
 
@@ -39,6 +40,7 @@ class DownloadOperation : public ConvertingOperation {
     bool enoughDatSpace();
     void stopped(Say say);
     void startVerify();
+    bool readsEveryByte() const;
     using ConvertingOperation::on;
     void on(const ConvertDone& e);
     void on(const StorageErasing& e);
@@ -52,7 +54,10 @@ class DownloadOperation : public ConvertingOperation {
     void on(const VerifyDone& e);
     void on(const ReadFailed& e);
     // Ends no worker of a Download posts.
-    void on(const WriteAbandoned&) {}  // the conversion's own end says why
+    // The conversion's own end says why; told once the write has ended, with
+    // what the clock then holds.
+    void on(const WriteAbandoned&);
+    void conversionFailed(const Message& m) override;
     void on(const TableReadDone&) { notPosted(); }
     void on(const DataReadDone&) { notPosted(); }
     void on(const FirmwareStepDone&) { notPosted(); }
@@ -77,6 +82,7 @@ class DownloadOperation : public ConvertingOperation {
     Phase phase_ = Phase::Converting;
     bool fullVerify_ = false;
     DownloadDone written_;  // what the write put on the clock
+    std::optional<Message> conversionFailure_;  // until the write has ended
     ImageHandOver handOver_;
     bool writeCaptionShown_ = false;  // the first block has been written
     // The one bar over the whole Download, by each stage's expected time:

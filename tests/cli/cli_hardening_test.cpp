@@ -224,6 +224,37 @@ TEST_F(CliHardeningTest, EveryCommandThatUsesTheFolderIsRefusedWhileAnotherVelmo
     EXPECT_EQ(3, list(folder)["songCount"]);
 }
 
+// The lock is the folder's own: deleting the lock file (or putting another
+// in its place) frees nothing, and no start-up clean-up touches the holder's
+// working files.
+TEST_F(CliHardeningTest, ADeletedLockFileLetsNoSecondVelmoIn) {
+    const std::string folder = startFolder("start");
+    writeSongTable(folder, {1000, 2000}, kQualityGood, 1);
+    const std::vector<uint8_t> table = readFileBytes(folder + "/zt_hdr.tbl");
+    fs::create_directories(folder + "/dat");
+    writeFileBytes(folder + "/dat/tmp.bin", {1, 2, 3});  // the holder's working file
+    const std::string tone = song("Tone.wav", "wav_pcm16_mono.wav");
+    FolderLock holder;
+    ASSERT_EQ(FolderLockResult::Locked, holder.acquire(folder, FolderAccess::Exclusive));
+    ASSERT_TRUE(fs::exists(folder + "/zt_hdr.lock"));
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "deleted and made anew" : "deleted");
+        fs::remove(folder + "/zt_hdr.lock");
+        if (replaced) writeFileBytes(folder + "/zt_hdr.lock", {});
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"add", tone}, {"quality", "best"}, {"download", "--yes"}, {"list"}}) {
+            SCOPED_TRACE(testing::PrintToString(args));
+            const CliRun r = run(folder, args);
+            EXPECT_EQ(1, r.status) << r.err;
+            EXPECT_TRUE(has(r.err, kInUseLine)) << r.err;
+            EXPECT_EQ(table, readFileBytes(folder + "/zt_hdr.tbl"));
+            EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), readFileBytes(folder + "/dat/tmp.bin"));
+        }
+    }
+    holder.release();
+    EXPECT_EQ(0, run(folder, {"add", tone}).status);
+}
+
 TEST_F(CliHardeningTest, TwoAddsStartedTogetherLoseNothing) {
     const std::string folder = startFolder("start");
     ASSERT_EQ(0, zentroSimSetPlugged(0));  // no clock needed: the adds race on the folder alone
@@ -601,8 +632,12 @@ TEST_F(CliHardeningTest, AKilledDownloadLeavesNoSongsTheOldOnesOrTheNewOnesAndTh
         const std::vector<uint8_t> cut = readFileBytes(sim + "/flash.bin");
         const int onClock = clockSongs();
         ++seen[onClock];
+        // Each Download writes its own identity into the header: the songs
+        // are what is compared.
         if (onClock == 4) EXPECT_EQ(oldFlash, cut) << "the old songs, whole";
-        else if (onClock == 5) EXPECT_EQ(newFlash, cut) << "the new songs, whole";
+        else if (onClock == 5)
+            EXPECT_EQ(withoutIdentity(newFlash, kStorageHeaderAddress), withoutIdentity(cut, kStorageHeaderAddress))
+                << "the new songs, whole";
         else EXPECT_EQ(0, onClock) << "no songs, the old ones or the new ones: never parts of both";
 
         const std::string other = startFolder("reload" + std::to_string(k));
@@ -612,7 +647,8 @@ TEST_F(CliHardeningTest, AKilledDownloadLeavesNoSongsTheOldOnesOrTheNewOnesAndTh
 
         const CliRun next = run(folder, {"download"});
         EXPECT_EQ(0, next.status) << next.err;
-        EXPECT_EQ(newFlash, readFileBytes(sim + "/flash.bin"));
+        EXPECT_EQ(withoutIdentity(newFlash, kStorageHeaderAddress),
+                  withoutIdentity(readFileBytes(sim + "/flash.bin"), kStorageHeaderAddress));
         EXPECT_EQ(5, list(folder)["songCount"].get<int>());
     }
     EXPECT_GE(seen.size(), 2u) << "the kills reached more than one step";

@@ -721,9 +721,10 @@ TEST_F(CliTest, VolumeIsKeptForTheFolderAndADownloadFollowsIt) {
     EXPECT_TRUE(has(in(start, {"status"}).out, "\nVolume: as-is\n"));
 }
 
-// A second Download of the same list writes nothing and says so; the
-// read-back covers the header then, and every byte with --verify=full.
-TEST_F(CliTest, DownloadAgainWritesNothingAndVerifyFullReadsEverything) {
+// A second Download of the same list writes the header's sector alone (its
+// new identity) and says so; the read-back covers the header then, and says
+// so, and every byte with --verify=full.
+TEST_F(CliTest, DownloadAgainWritesTheHeaderAloneAndVerifyFullReadsEverything) {
     ASSERT_EQ(
         0, in(start, {"add", song("Walk.mp3", "l3_44100_cbr128_stereo.mp3"), song("Tone.wav", "wav_pcm16_stereo.wav")})
                .status);
@@ -734,15 +735,26 @@ TEST_F(CliTest, DownloadAgainWritesNothingAndVerifyFullReadsEverything) {
     EXPECT_EQ(0, whole["songsUnchanged"].get<int>());
     const uint32_t imageBytes = whole["imageBytes"].get<uint32_t>();
 
-    const CliRun again = in(start, {"download"});
-    ASSERT_EQ(0, again.status) << again.err;
-    EXPECT_TRUE(has(again.err, "Information: Downloading songs finished ! wrote 0 bytes of ")) << again.err;
-    EXPECT_TRUE(has(again.err, "Progress: verifying music data... ")) << again.err;
-    EXPECT_FALSE(has(again.err, "Progress: downloading music data")) << again.err;
+    struct Row {
+        std::vector<std::string> args;
+        const char* verified;
+    };
+    const Row rows[] = {
+        {{"download"}, "Verified: the 4 KiB written and the header were read back from the clock and match.\n"},
+        {{"download", "--verify=full"}, "Verified: every byte of the image was read back from the clock and matches.\n"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        const CliRun again = in(start, row.args);
+        ASSERT_EQ(0, again.status) << again.err;
+        EXPECT_TRUE(has(again.err, "Information: Downloading songs finished ! wrote 4 KiB of ")) << again.err;
+        EXPECT_TRUE(has(again.out, row.verified)) << again.out;
+        EXPECT_TRUE(has(again.err, "Progress: verifying music data... ")) << again.err;
+        EXPECT_TRUE(has(again.err, "Progress: downloading music data")) << "the header's sector";
+    }
     const CliRun same = in(start, {"--json", "download"});
     ASSERT_EQ(0, same.status) << same.err;
     const json o = json::parse(same.out);
-    EXPECT_EQ(0, o["bytesWritten"].get<int>());
+    EXPECT_EQ(4096, o["bytesWritten"].get<int>());
     EXPECT_EQ(imageBytes, o["imageBytes"].get<uint32_t>());
     EXPECT_EQ(2, o["songsUnchanged"].get<int>());
     EXPECT_TRUE(o["verified"].get<bool>());
@@ -805,7 +817,8 @@ TEST_F(CliTest, DownloadThenReloadIntoAFreshFolderReturnsTheSongs) {
     const CliRun down = in(start, {"download", "--verify"});
     ASSERT_EQ(0, down.status) << down.err;
     EXPECT_TRUE(has(down.err, "Information: Downloading songs finished !\n")) << down.err;
-    EXPECT_TRUE(has(down.out, "Verified: the clock holds the ")) << down.out;
+    EXPECT_TRUE(has(down.out, "Verified: every byte of the image was read back from the clock and matches.\n"))
+        << down.out;
     // Without a terminal the progress is printed as plain lines: one bar for
     // the whole download, from the conversion's start through the last block
     // written (four fifths of it) to the read-back's end, that never goes back.

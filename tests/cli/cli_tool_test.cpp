@@ -190,7 +190,7 @@ TEST_F(CliToolTest, VerifyOffIsKeptForTheDownloads) {
     const std::string song = copyFixture("wav_pcm16_stereo.wav", dir.file("music"), "Tone.wav");
     ASSERT_EQ(0, in(start, {"add", song}).status);
     ASSERT_EQ(0, in(start, {"verify", "off"}).status);
-    const std::string verified = "Verified: the clock holds the ";
+    const std::string verified = "\nVerified: ";
     CliRun r = in(start, {"download"});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_FALSE(has(r.out, verified)) << r.out;

@@ -3,6 +3,8 @@
 // the stand-in library (each song's data is its padded PCM); the clock's MP3
 // form is checked on the real library's output with independent decoders.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -312,15 +314,16 @@ TEST(ConvertJob, ItsEndEventSaysWhatItDidToEachSong) {
          },
          [](const Event& e) { return std::holds_alternative<JobStopped>(e); },
          {placed(0, 200), none, none}},
+        // A Download's: the song is left off, with no copy and no data.
         {"a working copy cannot be made",
          [](Job& j) {
-             j.addWav("a.wav", 44100, 1, ramp(100));
+             j.addWav("a.wav", 44100, 1, ramp(500));
              j.addWav("b.wav", 44100, 1, ramp(100));
              j.addWav("c.wav", 44100, 1, ramp(100));
              fs::remove(j.dir.file("src/b.wav"));
          },
-         [](const Event& e) { return std::holds_alternative<ConvertAborted>(e); },
-         {placed(0, 200), none, none}},
+         [](const Event& e) { return std::holds_alternative<ConvertDone>(e); },
+         {placed(0, 1000), SongPlacement{false, true, 1000, 0}, placed(1000, 200)}},
         {"no song could be converted",
          [](Job& j) {
              j.add("a.mp3", {});
@@ -450,6 +453,8 @@ TEST(ConvertJob, CancelledBeforeTheStartConvertsNothing) {
 
 // A copy that cannot be made names the file that failed and why; the old
 // message about a path too long stays for a path that is.
+// The image alone (no clock erased for it) ends at a working copy that
+// cannot be made; a Download leaves that song off and goes on (below).
 TEST(ConvertJob, FailedCopyNamesTheFileAndAborts) {
     struct Row {
         const char* name;
@@ -481,6 +486,7 @@ TEST(ConvertJob, FailedCopyNamesTheFileAndAborts) {
         FakeLibrary fake;
         fake.setup(4);
         Job job;
+        job.streamed = false;
         Song& a = job.addWav("a.wav", 44100, 1, ramp(10));
         Song& b = job.addWav("b.wav", 44100, 1, ramp(10));
         Song& c = job.addWav("c.wav", 44100, 1, ramp(10));
@@ -494,6 +500,106 @@ TEST(ConvertJob, FailedCopyNamesTheFileAndAborts) {
         // conversions); none past it is placed, and no image is left.
         EXPECT_FALSE(job.exists("dat/tmp.bin"));
     }
+}
+
+// A Download's clock is erased while it converts: a song whose working copy
+// cannot be made (its source gone or changed since the checks) is left off
+// and named, and the songs around it still make the image.
+TEST(ConvertJob, ADownloadLeavesASongWithoutACopyOffAndGoesOn) {
+    FakeLibrary fake;
+    fake.setup(4, 0, 0, 0, 0);  // each song's bytes are its samples
+    Job job;
+    Song& a = job.addWav("a.wav", 44100, 1, ramp(10));
+    Song& b = job.addWav("b.wav", 44100, 1, ramp(10));
+    Song& c = job.addWav("c.wav", 44100, 1, ramp(10, 7));
+    fs::remove(job.dir.file("src/b.wav"));
+    job.run(4, kFake);
+    const auto songBytes = static_cast<uint32_t>(echoed(ramp(10)).size());
+    const std::vector<std::string> ends = {
+        describe(ConvertNotice{"Cannot read " + job.dir.file("src/b.wav") + ": " + std::strerror(ENOENT)}),
+        describe(done(8480 + 2 * songBytes, {1}))};
+    EXPECT_EQ(ends, job.recorder.ends());
+    EXPECT_EQ(+a.copyPending, 0);
+    EXPECT_EQ(+b.copyPending, 1);
+    EXPECT_EQ(+c.copyPending, 0);
+    const std::vector<uint8_t> image = job.image();
+    EXPECT_EQ(songData(image, a), echoed(ramp(10)));
+    EXPECT_EQ(0u, b.dataSize);
+    EXPECT_EQ(songData(image, c), echoed(ramp(10, 7)));
+}
+
+// The same with several workers (and the real encoder, which they share
+// safely): no worker stops starting songs past the one without a copy.
+TEST(ConvertJob, SeveralWorkersGoOnPastASongWithoutACopy) {
+    const uint32_t rate = 44100;
+    Job job;
+    job.workers = 3;
+    for (int i = 0; i < 5; ++i) job.addWav("s" + std::to_string(i) + ".wav", rate, 1, test::tone(rate, rate));
+    fs::remove(job.dir.file("src/s1.wav"));
+    job.run(4);
+    const std::vector<Event> events = job.recorder.events();
+    ASSERT_FALSE(events.empty());
+    const auto* end = std::get_if<ConvertDone>(&events.back());
+    ASSERT_NE(nullptr, end) << describe(events.back());
+    EXPECT_EQ(std::vector<uint16_t>{1}, end->unconverted);
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 1) {
+            EXPECT_EQ(0u, job.song(i).dataSize);
+        } else {
+            EXPECT_GT(job.song(i).dataSize, 0u);
+        }
+    }
+}
+
+// Files of this process may grow to `bytes` while it lives; a write past
+// that fails with EFBIG, as on a disk that is full there.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ok_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+        oldSignal_ = ::signal(SIGXFSZ, SIG_IGN);  // the write's error, not the signal
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, oldSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit saved_{};
+    sighandler_t oldSignal_ = SIG_DFL;
+    bool ok_ = false;
+};
+
+// A Download's image that can grow no further leaves the song that did not
+// go in off, with the write's cause, and the songs before it make the image.
+TEST(ConvertJob, ADownloadWhoseImageCannotGrowKeepsTheSongsBefore) {
+    FakeLibrary fake;
+    fake.setup(4, 0, 0, 0, 0);  // each song's bytes are its samples
+    Job job;
+    Song& a = job.addWav("a.wav", 44100, 1, ramp(10));
+    Song& b = job.addWav("b.wav", 44100, 1, ramp(10, 7));
+    Song& c = job.addWav("c.wav", 44100, 1, ramp(10, 9));
+    const auto songBytes = static_cast<uint32_t>(echoed(ramp(10)).size());
+    fs::create_directories(job.dir.file("dat"));
+    {
+        FileSizeLimit limit(kStorageHeaderBytes + 2 * songBytes + songBytes / 2);
+        ASSERT_TRUE(limit.ok());
+        job.run(4, kFake);
+    }
+    ConvertDone expected = done(kStorageHeaderBytes + 2 * songBytes, {2});
+    expected.unconvertedErrors = {EFBIG};
+    job.expectEnd(expected);
+    const std::vector<uint8_t> image = job.image();
+    EXPECT_EQ(songData(image, a), echoed(ramp(10)));
+    EXPECT_EQ(songData(image, b), echoed(ramp(10, 7)));
+    EXPECT_EQ(0u, c.dataSize);
 }
 
 TEST(ConvertJob, AllCopiesMadeAlreadyMeansNoCopying) {

@@ -73,14 +73,15 @@ class CopyRoundTripTest : public CoreTest {
     }
 
     // The header's total is the data the songs take, so a list copied back
-    // from the clock packs to the very same bytes, header included.
+    // from the clock packs to the very same bytes, header included (but the
+    // identity each Download gives its image).
     bool sameSongs(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) const {
         StorageHeader h;
         EXPECT_TRUE(decodeStorageHeader(after.data(), kStorageHeaderBytes, h));
         uint32_t data = 0;
         for (uint16_t i = 0; i < h.songCount && i < kMaxHeaderSongs; ++i) data += h.entries[i].dataSize;
         EXPECT_EQ(data, h.totalEstimate);
-        return before == after;
+        return withoutIdentity(before) == withoutIdentity(after);
     }
 
     // Download `sources` at `quality`, Reload into a fresh folder, Download

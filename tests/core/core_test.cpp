@@ -539,7 +539,8 @@ TEST_F(CoreTest, DownloadFailureChainsEndWithTheirMessages) {
              t.editSavedList([](Song* songs) { songs[0].copyPending = 0; });
              writeFileBytes(t.start + "/dat/Only.mp3", std::vector<uint8_t>(500, 0x11));
          },
-         {"Music files converted error !"},
+         // The clock was erased for it: the end says so.
+         {"Music files converted error !\nThe clock now holds no songs."},
          true},
     };
     for (const Row& row : rows) {

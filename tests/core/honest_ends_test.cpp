@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* kSong = "l3_44100_cbr128_stereo.mp3";
 const std::string kFinished = "Downloading songs finished !";
-const std::string kVerified = "Verified: what was written was read back from the clock and matches.";
+const std::string kVerified = "Verified: every byte of the image was read back from the clock and matches.";
 const std::string kStoppedUnverified =
     "Download stopped: the clock holds the new songs, but they were not verified.";
 

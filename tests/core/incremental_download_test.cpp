@@ -2,6 +2,7 @@
 // erases and writes only the sectors that differ, leaves the flash exactly as
 // a whole write would, and never leaves a clock mixed of two images.
 #include <gtest/gtest.h>
+#include <nettle/sha2.h>
 
 #include <filesystem>
 #include <algorithm>
@@ -75,6 +76,7 @@ TEST_F(IncrementalDownloadTest, WritesOnlyWhatDiffersAndLeavesTheFlashOfAWholeWr
     };
     const std::vector<std::string> extra = songs("extra", 5);
     const Row rows[] = {
+        // The header's sector alone, for the Download's new identity.
         {"unchanged list", [](VelmoCore&, const std::vector<std::string>&) {}, true},
         {"a song appended", [](VelmoCore& c, const std::vector<std::string>& e) { c.addSongs({e[4]}); }, false},
         {"the middle song deleted", [](VelmoCore& c, const std::vector<std::string>&) { c.removeSong(1); }, false},
@@ -96,11 +98,13 @@ TEST_F(IncrementalDownloadTest, WritesOnlyWhatDiffersAndLeavesTheFlashOfAWholeWr
         ASSERT_EQ(OutcomeKind::Finished, next.kind) << reasonOf(next);
         EXPECT_TRUE(next.verified);
         if (row.writesNothing) {
-            EXPECT_EQ(0u, erases);
-            EXPECT_EQ(0u, programs);
-            EXPECT_EQ(0u, next.bytesWritten);
+            EXPECT_EQ(1u, erases);
+            EXPECT_EQ(1u, programs);
+            EXPECT_EQ(kStorageSectorBytes, next.bytesWritten) << "one sector's write";
             EXPECT_EQ(4u, next.songsUnchanged);
-            EXPECT_EQ(before, wholeFlash());
+            const std::vector<uint8_t> after = wholeFlash();
+            EXPECT_NE(before, after) << "a new identity";
+            EXPECT_EQ(withoutIdentity(before, kStorageHeaderAddress), withoutIdentity(after, kStorageHeaderAddress));
             continue;
         }
         EXPECT_LT(next.bytesWritten, next.imageBytes);
@@ -115,7 +119,8 @@ TEST_F(IncrementalDownloadTest, WritesOnlyWhatDiffersAndLeavesTheFlashOfAWholeWr
             }
         const uint64_t sectorsOfTheRest = (next.imageBytes + kStorageHeaderAddress - firstDiffering / 4096 * 4096 + 4095) / 4096;
         EXPECT_LE(programs, sectorsOfTheRest + 3) << "the changed sectors and the header's";
-        EXPECT_EQ(after, flashOfWholeWrite()) << "byte for byte what a whole write leaves";
+        EXPECT_EQ(withoutIdentity(after, kStorageHeaderAddress), withoutIdentity(flashOfWholeWrite(), kStorageHeaderAddress))
+            << "byte for byte what a whole write leaves, but the identity";
     }
 }
 
@@ -222,7 +227,11 @@ TEST_F(IncrementalDownloadTest, AnInterruptionLeavesNoSongsTheOldImageOrTheNew) 
     EXPECT_TRUE(sawEmpty) << "the cuts reached the write itself";
     for (const auto& [call, cut] : neitherEmptyNorOld) {
         SCOPED_TRACE(call);
-        EXPECT_TRUE(std::equal(newImage.begin(), newImage.end(), cut.begin() + kStorageHeaderAddress))
+        // Each run made its own identity: the songs are compared.
+        const std::vector<uint8_t> cutImage = withoutIdentity(
+            std::vector<uint8_t>(cut.begin() + kStorageHeaderAddress, cut.begin() + kStorageHeaderAddress +
+                                                                          static_cast<std::ptrdiff_t>(newImage.size())));
+        EXPECT_TRUE(withoutIdentity(newImage) == cutImage)
             << "no songs, the old image or the new one: never parts of both";
     }
     EXPECT_LE(neitherEmptyNorOld.size(), 1u) << "only the last answer can be lost after the new image is whole";
@@ -250,5 +259,151 @@ TEST_F(IncrementalDownloadTest, TheCacheKeepsOnlyTheListsSongs) {
             EXPECT_EQ(1u, listed.count(e.path().filename().string())) << e.path();
         }
         EXPECT_LE(entries, static_cast<size_t>(core->songCount()));
+    }
+}
+
+// Two folders download the same songs, the second with Even Volume: constant
+// bit rate keeps every size, so the two headers name the same songs at the
+// same places and only the identity tells the images apart. The first folder
+// then writes its own audio whole, never trusting its record over the other
+// folder's bytes.
+TEST_F(IncrementalDownloadTest, TheSameHeaderOverOtherAudioGetsAWholeWrite) {
+    const std::vector<std::string> list = songs("a", 3);
+    startCore();
+    core->addSongs(list);
+    ASSERT_TRUE(download().verified);
+    std::vector<uint8_t> mine;
+    ASSERT_TRUE(readWholeFile(start + "/dat/tmp.bin", mine));
+    core->close();
+
+    const std::string home = start;
+    start = dir.file("b");
+    fs::create_directories(start);
+    fs::copy_file(std::string(VELMO_BIN_DIR) + "/spn.bin", start + "/spn.bin");
+    startCore();
+    core->setEvenVolume(true);
+    core->addSongs(list);
+    ASSERT_TRUE(download().verified);
+    const std::vector<uint8_t> theirs = flash(kStorageHeaderAddress, static_cast<uint32_t>(mine.size()));
+    core->close();
+    start = home;
+    auto headerOf = [](const std::vector<uint8_t>& image) {
+        std::vector<uint8_t> h(image.begin(), image.begin() + kStorageHeaderBytes);
+        std::fill_n(h.begin() + kImageIdentityOffset, kImageIdentityBytes, 0);
+        return h;
+    };
+    ASSERT_EQ(headerOf(mine), headerOf(theirs)) << "the case where the header alone cannot tell";
+    ASSERT_NE(mine, theirs) << "other audio under the same header";
+
+    startCore();
+    const Outcome again = download();
+    ASSERT_EQ(OutcomeKind::Finished, again.kind) << reasonOf(again);
+    EXPECT_EQ(again.imageBytes, again.bytesWritten) << "a whole write";
+    EXPECT_EQ(1u, erases) << "the whole song region";
+    EXPECT_TRUE(again.verified);
+    EXPECT_TRUE(again.everyByteRead);
+    std::vector<uint8_t> now;
+    ASSERT_TRUE(readWholeFile(start + "/dat/tmp.bin", now));
+    EXPECT_EQ(now, flash(kStorageHeaderAddress, static_cast<uint32_t>(now.size())));
+    EXPECT_TRUE(std::equal(mine.begin() + kStorageHeaderBytes, mine.end(), now.begin() + kStorageHeaderBytes))
+        << "this folder's audio again";
+}
+
+// A byte changed on the clock behind the header: the write by the record
+// keeps it (the clock says nothing of it), and so its end says what was read
+// back, never the whole image; a full read-back names the song that differs.
+TEST_F(IncrementalDownloadTest, AChangedByteOnTheClockIsNeverCalledVerified) {
+    startCore();
+    core->addSongs(songs("a", 3));
+    ASSERT_TRUE(download().verified);
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(readWholeFile(start + "/dat/tmp.bin", image));
+    StorageHeader header;
+    ASSERT_TRUE(decodeStorageHeader(image.data(), image.size(), header));
+    core->close();
+    const uint32_t changed = kDataAreaAddress + header.entries[1].dataOffset + header.entries[1].dataSize / 2;
+    uint8_t byte = image[changed - kStorageHeaderAddress] ^ 0x5A;
+    ASSERT_EQ(0, zentroSimWriteFlash(changed, 1, &byte));
+
+    startCore();
+    view.messages.clear();
+    const Outcome partial = download();
+    ASSERT_EQ(OutcomeKind::Finished, partial.kind) << reasonOf(partial);
+    EXPECT_TRUE(partial.verified);
+    EXPECT_FALSE(partial.everyByteRead);
+    EXPECT_EQ(kStorageSectorBytes, partial.bytesWritten);
+    ASSERT_FALSE(view.messages.empty());
+    const std::string& said = view.messages.back().text;
+    EXPECT_NE(std::string::npos,
+              said.find("Verified: the 4 KiB written and the header were read back from the clock and match."))
+        << said;
+    EXPECT_EQ(std::string::npos, said.find("every byte")) << said;
+
+    core->overrideFullVerify(true);
+    const Outcome full = download();
+    EXPECT_NE(OutcomeKind::Finished, full.kind);
+    EXPECT_FALSE(full.verified);
+    ASSERT_TRUE(full.message.has_value());
+    EXPECT_EQ(Say::VerifyMismatch, full.message->say);
+    EXPECT_EQ(changed, full.message->address);
+    EXPECT_EQ(2u, full.message->song);
+}
+
+// A cache entry is taken only when it is one of this folder's and its bytes
+// are in the clock's form at the list's quality: bytes changed with their
+// plain digest made anew, or another MP3 put behind a song's key, are
+// converted again, and the clock gets the song as its conversion makes it.
+TEST_F(IncrementalDownloadTest, AForgedOrForeignCacheEntryIsConvertedAgain) {
+    startCore();
+    core->addSongs(songs("a", 2));
+    ASSERT_TRUE(download().verified);
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(readWholeFile(start + "/dat/tmp.bin", image));
+    WorkContext ctx;
+    ctx.startDir = start;
+    const std::string entry = start + "/dat/cache/" + conversionCacheName(core->song(0), ctx);
+    const std::vector<uint8_t> good = readFileBytes(entry);
+    constexpr size_t kHead = 32 + 8 + 32;  // key, length, digest
+    ASSERT_GT(good.size(), kHead + 100);
+    // An entry of `bytes` under the song's key, its digest SHA-256 of the
+    // bytes, or of the folder's secret, the key and the bytes, as the cache's own.
+    const std::vector<uint8_t> secret = readFileBytes(start + "/" + kConversionCacheSecret);
+    const auto entryOf = [&](const std::vector<uint8_t>& bytes, bool keyed = false) {
+        std::vector<uint8_t> e(good.begin(), good.begin() + 32);
+        for (int i = 0; i < 8; ++i) e.push_back(static_cast<uint8_t>(uint64_t{bytes.size()} >> (8 * i)));
+        sha256_ctx c;
+        sha256_init(&c);
+        if (keyed) {
+            sha256_update(&c, secret.size(), secret.data());
+            sha256_update(&c, 32, good.data());
+        }
+        sha256_update(&c, bytes.size(), bytes.data());
+        uint8_t d[32];
+        sha256_digest(&c, sizeof d, d);
+        e.insert(e.end(), d, d + sizeof d);
+        e.insert(e.end(), bytes.begin(), bytes.end());
+        return e;
+    };
+    std::vector<uint8_t> changed(good.begin() + kHead, good.end());
+    changed[changed.size() / 2] ^= 0x55;
+    const std::vector<uint8_t> stereo = readFileBytes(fixture("l3_44100_cbr128_stereo.mp3"));
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } rows[] = {{"bytes changed, digest made anew", entryOf(changed)},
+                {"a stereo MP3 behind the key", entryOf(stereo)},
+                // Only the walk of its frames can tell this one.
+                {"a stereo MP3 with the folder's own digest", entryOf(stereo, true)}};
+    ASSERT_EQ(32u, secret.size());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFileBytes(entry, row.bytes);
+        const Outcome o = download();
+        ASSERT_EQ(OutcomeKind::Finished, o.kind) << reasonOf(o);
+        std::vector<uint8_t> now;
+        ASSERT_TRUE(readWholeFile(start + "/dat/tmp.bin", now));
+        EXPECT_EQ(withoutIdentity(image), withoutIdentity(now)) << "the song as its conversion makes it";
+        EXPECT_EQ(now, flash(kStorageHeaderAddress, static_cast<uint32_t>(now.size())));
+        EXPECT_NE(row.bytes, readFileBytes(entry)) << "the entry made anew";
     }
 }

@@ -61,7 +61,11 @@ class InterruptTest : public CoreTest {
         return !decodeStorageHeader(bytes.data(), bytes.size(), h) || !hasStorageSignature(h);
     }
 
-    bool clockHoldsTheImage() { return flash(kStorageHeaderAddress, static_cast<uint32_t>(image.size())) == image; }
+    // The songs of the first download, under any Download's identity.
+    bool clockHoldsTheImage() {
+        return withoutIdentity(flash(kStorageHeaderAddress, static_cast<uint32_t>(image.size()))) ==
+               withoutIdentity(image);
+    }
 
     std::vector<uint8_t> image, table;
     int blocks = 0;

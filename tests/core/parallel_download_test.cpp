@@ -72,7 +72,7 @@ TEST_F(ParallelDownloadTest, OneAndFourWorkersPutTheSameImageOnTheClock) {
         view.answer(*core, core->download());
         ASSERT_TRUE(pumpToEnd());
         EXPECT_EQ((std::vector<std::string>{"Auto cut songs to fit storage size ?",
-                                            "Downloading songs finished ! 1 song could not be converted: Victim.mp3\nVerified: what was written was read back from the clock and matches."}),
+                                            "Downloading songs finished ! 1 song could not be converted: Victim.mp3\nVerified: every byte of the image was read back from the clock and matches."}),
                   view.texts());
         ASSERT_FALSE(view.outcomes.empty());
         const Outcome& outcome = view.outcomes.back();
@@ -94,7 +94,7 @@ TEST_F(ParallelDownloadTest, OneAndFourWorkersPutTheSameImageOnTheClock) {
         if (first.empty()) {
             first = image;
         } else {
-            EXPECT_TRUE(first == image) << "one worker and four make different images";
+            EXPECT_TRUE(withoutIdentity(first) == withoutIdentity(image)) << "one worker and four make different images";
         }
         core->close();
     }
@@ -198,7 +198,7 @@ TEST_F(ParallelDownloadTest, SongsWhoseRealSizePassesTheClockAreNamed) {
         view.answer(*core, core->download());
         ASSERT_TRUE(pumpToEnd());
         EXPECT_EQ((std::vector<std::string>{
-                      "Downloading songs finished ! 2 songs did not fit on the clock and are not on it: B.wav, C.wav\nVerified: what was written was read back from the clock and matches."}),
+                      "Downloading songs finished ! 2 songs did not fit on the clock and are not on it: B.wav, C.wav\nVerified: every byte of the image was read back from the clock and matches."}),
                   view.texts())
             << "no cut question: the estimates fit";
         ASSERT_FALSE(view.outcomes.empty());
@@ -238,7 +238,7 @@ TEST_F(ParallelDownloadTest, SongsWhoseRealSizePassesTheClockAreNamed) {
         if (first.empty()) {
             first = image;
         } else {
-            EXPECT_TRUE(first == image) << "one worker and four make different images";
+            EXPECT_TRUE(withoutIdentity(first) == withoutIdentity(image)) << "one worker and four make different images";
         }
         core->close();
     }
@@ -253,8 +253,10 @@ TEST_F(ParallelDownloadTest, AFullDiskIsNamedInTheEnd) {
         OutcomeKind kind;
         std::string text;
     } rows[] = {
-        {{1}, OutcomeKind::Incomplete, "Downloading songs finished ! 1 song could not be converted: B.wav (the disk is full)\nVerified: what was written was read back from the clock and matches."},
-        {{0, 1}, OutcomeKind::Failed, "Music files converted error ! (the disk is full)"},
+        {{1}, OutcomeKind::Incomplete, "Downloading songs finished ! 1 song could not be converted: B.wav (the disk is full)\nVerified: every byte of the image was read back from the clock and matches."},
+        // Nothing to write once the clock was erased: the end says so, and
+        // which folder's disk is full.
+        {{0, 1}, OutcomeKind::Failed, "Music files converted error ! (the disk holding {dat} is full)\nThe clock now holds no songs."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -275,7 +277,9 @@ TEST_F(ParallelDownloadTest, AFullDiskIsNamedInTheEnd) {
         view.messages.clear();
         view.answer(*core, core->download());
         ASSERT_TRUE(pumpToEnd());
-        EXPECT_EQ(std::vector<std::string>{row.text}, view.texts());
+        std::string text = row.text;
+        if (const size_t at = text.find("{dat}"); at != std::string::npos) text.replace(at, 5, core->path("./dat"));
+        EXPECT_EQ(std::vector<std::string>{text}, view.texts());
         ASSERT_FALSE(view.outcomes.empty());
         EXPECT_EQ(row.kind, view.outcomes.back().kind);
         if (row.kind == OutcomeKind::Incomplete) {
@@ -285,4 +289,47 @@ TEST_F(ParallelDownloadTest, AFullDiskIsNamedInTheEnd) {
         }
         core->close();
     }
+}
+
+// A song whose source goes after the checks, once the clock is being
+// erased: it is left off and named, and the other songs still reach the
+// clock whole and verified.
+TEST_F(ParallelDownloadTest, ASourceGoneAfterTheChecksIsLeftOffAndTheOthersWritten) {
+    startCore();
+    core->setConversionWorkers(1);  // the songs one after another: the second begins once the first is done
+    const std::string p = dir.file("gone");
+    fs::create_directories(p);
+    writeToneWav(p + "/Long.wav", 8);
+    writeToneWav(p + "/Gone.wav", 1);
+    core->addSongs({p + "/Long.wav", p + "/Gone.wav", songFile("gone", "Two.wav", "wav_pcm16_stereo.wav")});
+    ASSERT_EQ(3, core->songCount());
+    view.messages.clear();
+    view.answer(*core, core->download());
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const PostedEvent& e : delivered)
+            if (std::holds_alternative<EstimatesDone>(e.event)) return true;
+        return false;
+    }));
+    ASSERT_TRUE(fs::remove(p + "/Gone.wav"));
+    ASSERT_TRUE(pumpToEnd());
+
+    ASSERT_FALSE(view.outcomes.empty());
+    const Outcome& outcome = view.outcomes.back();
+    EXPECT_EQ(OutcomeKind::Incomplete, outcome.kind);
+    EXPECT_EQ(std::vector<std::string>{"Gone.wav"}, outcome.leftOff.unconverted);
+    EXPECT_TRUE(outcome.verified);
+    const std::vector<std::string> texts = view.texts();
+    ASSERT_EQ(2u, texts.size()) << testing::PrintToString(texts);
+    EXPECT_EQ("Cannot read " + p + "/Gone.wav: No such file or directory", texts[0]);
+    EXPECT_EQ(0u, texts[1].rfind("Downloading songs finished ! 1 song could not be converted: Gone.wav\n", 0))
+        << texts[1];
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(readWholeFile(start + "/dat/tmp.bin", image));
+    EXPECT_EQ(image, flash(kStorageHeaderAddress, static_cast<uint32_t>(image.size())));
+    StorageHeader h;
+    ASSERT_TRUE(decodeStorageHeader(image.data(), image.size(), h));
+    ASSERT_EQ(3, h.songCount);
+    EXPECT_GT(h.entries[0].dataSize, 0u);
+    EXPECT_EQ(0u, h.entries[1].dataSize);
+    EXPECT_GT(h.entries[2].dataSize, 0u);
 }

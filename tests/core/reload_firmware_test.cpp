@@ -522,28 +522,61 @@ TEST_F(ReloadTest, TheRecordOfAVerifiedDownloadChecksTheReload) {
     EXPECT_EQ(flash(kDataAreaAddress + first.dataOffset, first.dataSize),
               readFileBytes(start + "/dat/Morning Walk.mp3"));
 
-    // The clock's song 2 no longer holds what was downloaded: every read
-    // differs from the record, and the list and dat/ stay as they were.
+    // The clock's song 2 no longer holds what was downloaded: the record is a
+    // hint, not a verdict, so the song is read again and two reads that agree
+    // are believed over it.
     const uint32_t changedAt = kDataAreaAddress + second.dataOffset + second.dataSize / 2;
     const uint8_t changed = static_cast<uint8_t>(~flash(changedAt, 1)[0]);
     ASSERT_EQ(0, zentroSimWriteFlash(changedAt, 1, &changed));
-    // The read's own files of the Reload before go with this one's, as
-    // after any failed Reload; every other file stays.
-    auto dat = datFiles();
-    dat.erase("tmp.tbl");
-    dat.erase("tmp.ztd");
     view.messages.clear();
+    zentroSimResetCounts();
     reload();
-    EXPECT_EQ((std::vector<std::string>{
-                  "Reload song data into P.C ?",
-                  "Read error: song 2 (Tone) did not read as it was downloaded. Try the Reload again."}),
+    // The changed byte broke one of its frames, which the Reload then names.
+    EXPECT_EQ((std::vector<std::string>{"Reload song data into P.C ?", "Reloading songs finished !",
+                                        "Song 2 on the clock is damaged and was not reloaded"}),
               view.texts());
-    EXPECT_EQ(MessageIcon::Error, view.messages.back().icon);
-    EXPECT_EQ(OutcomeKind::Failed, core->lastOutcome().kind);
-    EXPECT_EQ((std::vector<std::string>{"Morning Walk.mp3", "Tone.mp3"}), view.lines);
-    EXPECT_EQ(dat, datFiles());
-    EXPECT_NE(0u, core->deviceHandle()) << "the connection is kept";
-    EXPECT_TRUE(view.enabled);
+    EXPECT_EQ(readsBefore + 3 + dataBlocks + (second.dataSize + 4095) / 4096, zentroSimCount(ZENTRO_COUNT_READ))
+        << "the song read once more, and the two reads believed";
+    EXPECT_NE(OutcomeKind::Failed, core->lastOutcome().kind);
+}
+
+// A song record that is stale or damaged never stops a Reload: a record
+// whose header is not the clock's is not used, and one whose digests are
+// wrong gives way to two agreeing reads.
+TEST_F(ReloadTest, AStaleOrDamagedSongRecordDoesNotStopAReload) {
+    zentroSimReset();
+    startCore();
+    core->addSongs({songFile("a", "Morning Walk.mp3", "l3_44100_cbr128_stereo.mp3"),
+                    songFile("a", "Tone.wav", "wav_pcm16_mono.wav")});
+    view.answer(*core, core->download());
+    ASSERT_TRUE(pumpToEnd());
+    ASSERT_TRUE(core->lastOutcome().verified);
+    const std::string record = start + "/zt_songs.sum";
+    const std::vector<uint8_t> good = readFileBytes(record);
+    ASSERT_GT(good.size(), 12u + kStorageHeaderBytes + 32u);
+    const Song first = core->song(0);
+    const Song second = core->song(1);
+    struct Row {
+        const char* name;
+        size_t flipped;  // the record's byte changed
+    } rows[] = {
+        {"a byte of the header it names", 12 + 40},
+        {"a byte of the first song's digest", 12 + kStorageHeaderBytes + 3},
+        {"a byte of the last song's digest", good.size() - 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> damaged = good;
+        damaged[row.flipped] ^= 0x01;
+        writeFileBytes(record, damaged);
+        view.messages.clear();
+        reload();
+        EXPECT_EQ((std::vector<std::string>{"Reload song data into P.C ?", "Reloading songs finished !"}),
+                  view.texts());
+        EXPECT_EQ(flash(kDataAreaAddress + first.dataOffset, first.dataSize),
+                  readFileBytes(start + "/dat/Morning Walk.mp3"));
+        EXPECT_EQ(flash(kDataAreaAddress + second.dataOffset, second.dataSize), readFileBytes(start + "/dat/Tone.mp3"));
+    }
 }
 
 // A Reload that fails after the songs were read writes nothing under the

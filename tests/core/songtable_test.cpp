@@ -122,7 +122,7 @@ TEST(SongTable, WrongSignatureIsSetAsideNotDeleted) {
     EXPECT_EQ(-1, loadSongTable(dir.path(), h, back.get()));  // missing file
 }
 
-TEST(SongTable, MalformedFilesLoadWhatIsWholeOrAreRefused) {
+TEST(SongTable, MalformedFilesAreRefusedAndKeptAside) {
     auto valid = encodeSongTable(4, 3, 10, makeSongs(3).get());
     struct Row {
         const char* name;
@@ -147,10 +147,13 @@ TEST(SongTable, MalformedFilesLoadWhatIsWholeOrAreRefused) {
         {"empty", {}, -1, 0, false},
         {"one byte", {0x01}, -1, 0, false},
         {"signature cut short", std::vector<uint8_t>(valid.begin(), valid.begin() + 11), -1, 0, false},
-        {"header only", headerOnly, 0, 0, true},
+        {"an empty list", encodeSongTable(4, 0, 0, nullptr), 0, 0, true},
         {"header cut after quality", shortHeader, -1, 0, false},
-        {"truncated in a record", truncated, 0, 2, true},
-        {"count 65535", countTooLarge, 0, 3, true},
+        // A table that ends before the songs its header names is damage, kept
+        // aside, not a shorter list.
+        {"header only, naming three songs", headerOnly, -1, 0, false},
+        {"truncated in a record", truncated, -1, 0, false},
+        {"count 65535", countTooLarge, -1, 0, false},
         {"more than 64 records", huge, 0, 64, true},
     };
     for (const Row& row : rows) {
@@ -197,6 +200,8 @@ TEST(SongTable, DamageIsNamedAndSetAsideOrLeft) {
         {"quality 3", quality(3), SongTableDecode::BadQuality, "quality code 3 "},
         {"quality 247", quality(247), SongTableDecode::BadQuality, "quality code 247 "},
         {"quality 0xFF08", quality(0xFF08), SongTableDecode::BadQuality, "quality code 65288 "},
+        {"cut inside its second record", std::vector<uint8_t>(valid.begin(), valid.begin() + 100 + 4114),
+         SongTableDecode::CutShort, "its header names 2, it holds 1 whole"},
     };
     for (const Row& row : rows) {
         TempDir dir;

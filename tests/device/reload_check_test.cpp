@@ -110,7 +110,10 @@ TEST(ReloadCheck, ReadsAreRepeatedUntilTheySettle) {
         {"no two reads alike", {a, b}, {c, d}, false, kReadsDisagree, {}, 2},
         {"the header's second read agrees", {a}, {a}, false, kDeviceOk, a, 1},
         {"the record's bytes come on the second read", {b}, {a}, true, kDeviceOk, a, 1},
-        {"reads that agree with each other but not with the record", {b}, {b, b, b}, true, kReadsDisagree, {}, 3},
+        // A stale or damaged record is no verdict: two agreeing reads are believed.
+        {"reads that agree with each other but not with the record", {b}, {b}, true, kDeviceOk, b, 1},
+        {"no read agrees with the record or another", {b}, {c, d, b}, true, kDeviceOk, b, 3},
+        {"no two reads alike and none the record's", {b}, {c, d, Bytes{7, 7, 7}}, true, kReadsDisagree, {}, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

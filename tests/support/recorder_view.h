@@ -23,7 +23,7 @@ struct ShownMessage {
 // The end of a Download that read the clock back (Verify after Download,
 // on by default), as the window shows it.
 inline const std::string kDownloadFinishedVerified =
-    "Downloading songs finished !\nVerified: what was written was read back from the clock and matches.";
+    "Downloading songs finished !\nVerified: every byte of the image was read back from the clock and matches.";
 
 // What an outcome's message says, as the user was told it; empty for none.
 inline std::string reasonOf(const Outcome& outcome) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "songrecord.h"
+#include "storage_layout.h"
 #include "songtable.h"
 #include "tempdir.h"
 #include "zentro_sim_control.h"
@@ -50,6 +52,15 @@ inline void writeSongTable(const std::string& folder, const std::vector<uint32_t
         total += estimates[i];
     }
     ASSERT_EQ(0, saveSongTable(folder, quality, static_cast<uint16_t>(estimates.size()), songs.get(), total));
+}
+
+// Image or flash bytes with the header's identity zeroed: every Download
+// writes a new one, so two Downloads of the same songs differ there alone.
+// `header`: where the storage header begins in `bytes`.
+inline std::vector<uint8_t> withoutIdentity(std::vector<uint8_t> bytes, size_t header = 0) {
+    if (bytes.size() >= header + kImageIdentityOffset + kImageIdentityBytes)
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(header + kImageIdentityOffset), kImageIdentityBytes, 0);
+    return bytes;
 }
 
 // `count` bytes of the simulated clock's storage from `address`.

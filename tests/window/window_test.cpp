@@ -73,7 +73,7 @@ constexpr const char* kMp3Fixture = "l3_44100_cbr128_stereo.mp3";  // about 2 s
 constexpr const char* kWavFixture = "wav_pcm16_mono.wav";          // about 0.5 s
 // The end of a Download read back (Verify after Download is on by default).
 const std::string kFinishedVerified =
-    "Downloading songs finished !\nVerified: what was written was read back from the clock and matches.";
+    "Downloading songs finished !\nVerified: every byte of the image was read back from the clock and matches.";
 
 struct ShownBox {
     std::string text;

@@ -23,6 +23,7 @@
 #include "encoder.h"
 #include "fileio.h"
 #include "loudness.h"
+#include "mp3_frames.h"
 #include "packaging.h"
 #include "pcm_stream.h"
 #include "song_reader.h"
@@ -137,6 +138,28 @@ bool appendSongBytes(const std::string& imagePath, const std::string& mp3Path, u
     return std::fclose(dst.release()) == 0;
 }
 
+// The first bytes of a cut song's MP3 data (`bytes` of it in `path`) that
+// end on a frame boundary at or before `limit`. The encoder stops only once
+// its output has reached the limit, and its flush follows; but no frame leans
+// on another (no bit reservoir), so the frames past the limit can go and the
+// kept songs end inside the room the cut gave them. Data that does not begin
+// with a frame is left as it is.
+uint32_t framesWithin(const std::string& path, uint32_t bytes, uint32_t limit) {
+    FilePtr f = openRegularFileForReading(path);
+    if (!f) return bytes;
+    uint32_t at = 0;
+    while (uint64_t{at} + 4 <= bytes) {
+        uint8_t head[4];
+        MpegHeader h;
+        if (std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0 || std::fread(head, 1, 4, f.get()) != 4 ||
+            !parseMpegHeader(head, h) || h.frameBytes == 0)
+            return at == 0 ? bytes : at;
+        if (uint64_t{at} + h.frameBytes > limit || uint64_t{at} + h.frameBytes > bytes) break;
+        at += h.frameBytes;
+    }
+    return at;
+}
+
 // Where the job stands: what the songs taken so far keep.
 struct Placed {
     uint32_t total = 0;  // data bytes in the image
@@ -232,11 +255,22 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
         if (r.copied) placement.copyMade = true;
         const std::string mp3Path = ctx.path(songMp3WorkFile(i));
         uint32_t kept = 0;
+        const Song& song = job.songs[i];
+        bool cutAway = false;
+        // The encoder stops at the first chunk that finds the limit reached:
+        // a cut song whose output got there did not end on its own.
+        const bool shortened =
+            r.song.result == SongConversion::Converted && song.cutFlag && r.song.bytes >= song.cutLimit;
+        if (r.song.result == SongConversion::Converted && song.cutFlag && r.song.bytes > song.cutLimit) {
+            r.song.bytes = framesWithin(mp3Path, r.song.bytes, song.cutLimit);
+            // Not one frame fits in the room left: the cut leaves nothing of it.
+            cutAway = r.song.bytes == 0;
+        }
         if (r.song.result == SongConversion::Converted) fate.convertedBytes[i] = r.song.bytes;
         // Whether a worker reached this song depends on timing; once the data
         // area is full the song is passed over whatever became of it, and it
         // did not fit, whatever the estimates said.
-        if (total >= capacity) {
+        if (total >= capacity || cutAway) {
             fate.didNotFit.push_back(static_cast<uint16_t>(i));
         } else {
             if (r.song.result == SongConversion::Converted && r.song.bytes != 0) {
@@ -268,6 +302,18 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
                 break;
             }
         }
+        if (kept != 0 && kept < streamed) {
+            // The frames past a cut song's limit went to the write already.
+            const uint64_t keep = uint64_t{kStorageHeaderBytes} + total + kept;
+            bool truncated = false;
+            errno = 0;
+            job.handOver->retract(total + kept, [&] { truncated = ::truncate(imagePath.c_str(), keep) == 0; });
+            if (!truncated) {
+                imageFailed();
+                break;
+            }
+            streamed = kept;
+        }
         errno = 0;
         if (kept != 0 && ((kept > streamed && !appendSongBytes(imagePath, mp3Path, streamed, kept)) ||
                           fileSize(imagePath) != uint64_t{kStorageHeaderBytes} + total + kept)) {
@@ -275,6 +321,7 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
             break;
         }
         removeFile(mp3Path);
+        if (shortened && kept != 0) fate.shortened.push_back(static_cast<uint16_t>(i));
         placement.placed = true;
         placement.dataSize = kept;
         placement.dataOffset = offset;

@@ -941,7 +941,8 @@ TEST(ConvertJob, EvenVolumeBringsSongsToTheTargetAsAnotherProgramMeasuresIt) {
     }
 }
 
-// A cut song ends at its limit plus at most one chunk's output and the flush.
+// A cut song ends at the last whole frame within its limit: the frames the
+// encoder's last chunk and its flush add past the limit leave it.
 TEST(ConvertJob, CutAt100000Bytes) {
     Job job;
     const uint32_t rate = 44100;
@@ -954,12 +955,54 @@ TEST(ConvertJob, CutAt100000Bytes) {
     expectConsistentImage(image, job.songs.data(), 2);
     const auto frames = test::walkMp3Frames(songData(image, s));
     ASSERT_FALSE(frames.empty());
-    EXPECT_GE(+s.dataSize, 100000u);
-    // 64 kbit/s: a frame is at most 209 bytes; a chunk gives at most a frame
-    // or two and the flush a few more.
-    EXPECT_LE(+s.dataSize, 100000u + 8 * 209u);
-    EXPECT_LT(+s.dataSize, 14u * 8000u) << "the song was really cut";
+    // 64 kbit/s: a frame is at most 209 bytes.
+    EXPECT_LE(+s.dataSize, 100000u);
+    EXPECT_GT(+s.dataSize, 100000u - 209u);
+    size_t trailing = 0;
+    const auto walked = test::walkMp3Frames(songData(image, s), &trailing);
+    EXPECT_EQ(0u, trailing) << "the song ends on a whole frame";
     EXPECT_EQ(+after.dataOffset, s.dataSize);
+}
+
+// A song cut to the room left fills the clock to its last frame and never
+// passes it, from a source at any rate and at each quality: cut to the data
+// area's end (the storage's last sector) and to the list's capacity, as a
+// Download's cut makes it, streamed to the write as it encodes and not.
+TEST(ConvertJob, ACutSongFillsTheClockToItsEndAndNoFurther) {
+    const uint32_t storageKB = 128;
+    const uint32_t dataArea = dataAreaCapacity(storageKB);
+    const uint32_t planned = capacity(storageKB);
+    for (const uint16_t quality : {kQualityBest, kQualityGood, kQualityNormal}) {
+        for (const uint32_t rate : {8000u, 22050u, 44100u, 48000u}) {
+            for (const uint32_t limit : {dataArea, planned}) {
+                const bool streamed = limit == dataArea;
+                SCOPED_TRACE("quality " + std::to_string(quality) + " from " + std::to_string(rate) + " Hz, limit " +
+                             std::to_string(limit));
+                Job job;
+                job.ctx.storageKB = storageKB;
+                job.streamed = streamed;
+                // One second longer than the room holds at the quality's rate.
+                const uint32_t seconds = limit / (quality * 1000u) + 1;
+                Song& s = job.addWav("long.wav", rate, 1, test::tone(rate, rate * seconds, 700.0), limit);
+                s.cutFlag = 1;
+                job.run(quality);
+                const auto image = finishedImage(job);
+                ASSERT_TRUE(job.placements[0].placed);
+                EXPECT_LE(+s.dataSize, limit);
+                EXPECT_LE(kStorageHeaderBytes + s.dataSize, imageCapacity(storageKB));
+                size_t trailing = 0;
+                const auto frames = test::walkMp3Frames(songData(image, s), &trailing);
+                ASSERT_FALSE(frames.empty());
+                EXPECT_EQ(0u, trailing);
+                // Filled to within one frame of the end.
+                EXPECT_GT(s.dataSize + frames.back().length, limit);
+                if (streamed) {
+                    EXPECT_EQ(std::vector<uint8_t>(image.begin() + kStorageHeaderBytes, image.end()), job.written)
+                        << "the write took back the frames past the limit";
+                }
+            }
+        }
+    }
 }
 
 // The same list converted by one worker and by four: every rule that depends
@@ -1014,8 +1057,8 @@ TEST(ConvertJob, OneAndFourWorkersMakeTheSameImage) {
     ASSERT_EQ(7u, one.entries.size());
     EXPECT_GT(one.entries[0].second, 10000u);
     EXPECT_GT(one.entries[1].second, 0u);
-    EXPECT_GE(one.entries[2].second, 8000u);
-    EXPECT_LT(one.entries[2].second, 20000u) << "the song was cut";
+    EXPECT_LE(one.entries[2].second, 8000u) << "the song was cut within its limit";
+    EXPECT_GT(one.entries[2].second, 8000u - 209u) << "at its limit's last frame";
     EXPECT_EQ(0u, one.entries[3].second) << "the missing song keeps an empty entry";
     EXPECT_EQ(0u, one.entries[4].second) << "the song past the capacity is passed over";
     EXPECT_GT(one.entries[5].second, 0u) << "a later song that fits is kept";

@@ -82,6 +82,20 @@ std::string ConversionCache::keyOf(const Song& song, uint16_t quality, bool even
     return key;
 }
 
+uint32_t ConversionCache::cachedBytes(const Song& song, const std::string& key) const {
+    if (key.size() != kDigestBytes) return 0;
+    FilePtr in = openRegularFileForReading(entryPath(song));
+    if (!in) return 0;
+    const std::optional<uint64_t> size = fileSize(in.get());
+    uint8_t head[kEntryHeaderBytes];
+    if (!size || *size < kEntryHeaderBytes || *size > kMaxEntryBytes ||
+        std::fread(head, 1, sizeof head, in.get()) != sizeof head || std::memcmp(head, key.data(), kDigestBytes) != 0)
+        return 0;
+    const uint64_t length = readLe32(head + kDigestBytes) | (uint64_t{readLe32(head + kDigestBytes + 4)} << 32);
+    if (length != *size - kEntryHeaderBytes || length > UINT32_MAX) return 0;
+    return static_cast<uint32_t>(length);
+}
+
 bool ConversionCache::fetch(const Song& song, const std::string& key, const std::string& mp3Path,
                             uint32_t& bytes) const {
     if (key.size() != kDigestBytes) return false;

@@ -32,6 +32,10 @@ class ConversionCache {
     // Copies the song's cached bytes into `mp3Path` (created anew); false
     // when there is no entry for `key` or it is not whole.
     bool fetch(const Song& song, const std::string& key, const std::string& mp3Path, uint32_t& bytes) const;
+    // The length of the song's cached bytes when its entry is for `key`, read
+    // from the entry's head alone (the bytes' digest is checked by fetch);
+    // 0 when there is none.
+    uint32_t cachedBytes(const Song& song, const std::string& key) const;
     // Keeps `bytes` of `mp3Path` as the song's entry, replacing any older one.
     void store(const Song& song, const std::string& key, const std::string& mp3Path, uint32_t bytes) const;
 

@@ -451,6 +451,24 @@ TEST_F(CliTest, AFolderMeetsTheLimitsAsItsFilesDo) {
     EXPECT_TRUE(has(again.err, "Error: Song counts are over than limit !\n")) << again.err;
 }
 
+// The song that fills the list joins it: the defined box says the list is
+// full now, and the command did what it was asked.
+TEST_F(CliTest, TheThirtySecondSongJoinsWithExitZero) {
+    std::vector<std::string> args = {"add"};
+    for (int i = 0; i < 31; ++i) args.push_back(song("f" + std::to_string(i) + ".wav", "wav_pcm16_mono.wav", "full"));
+    const CliRun first = in(start, args);
+    ASSERT_EQ(0, first.status) << first.err;
+    EXPECT_FALSE(has(first.err, "Song counts are over than limit")) << first.err;
+    const CliRun last = in(start, {"add", song("last.wav", "wav_pcm16_mono.wav", "full")});
+    EXPECT_EQ(0, last.status) << last.err;
+    EXPECT_TRUE(has(last.err, "Error: Song counts are over than limit\n")) << last.err;
+    EXPECT_EQ(32, listJson(start)["songCount"]);
+    // One more is refused.
+    const CliRun over = in(start, {"add", song("over.wav", "wav_pcm16_mono.wav", "full")});
+    EXPECT_EQ(1, over.status);
+    EXPECT_TRUE(has(over.err, "Error: Song counts are over than limit !\n")) << over.err;
+}
+
 TEST_F(CliTest, TheEndLineCountsItsSongsRight) {
     ASSERT_EQ(0, zentroSimSetDelay(0));
     for (const int count : {1, 2}) {

@@ -26,6 +26,7 @@
 #include "mp3_frames.h"
 #include "packaging.h"
 #include "pcm_stream.h"
+#include "resampled_source.h"
 #include "song_reader.h"
 #include "storage_layout.h"
 #include "terminal_text.h"
@@ -38,6 +39,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kCopyBufferBytes = 1 << 20;
+
+// The lowest rate of MPEG audio. Below it the encoder would raise the rate
+// itself by so much that one chunk of input makes more frames than its output
+// buffer holds (a 1000 Hz song at 64 kbit/s): such a song is resampled first.
+constexpr uint32_t kLowestMpegRate = 8000;
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
@@ -364,6 +370,23 @@ std::string songMp3WorkFile(size_t position) { return "./dat/mp3-" + std::to_str
 
 namespace {
 
+// Counts the bytes the encoder takes from a source.
+class CountingPcmSource : public PcmSource {
+  public:
+    explicit CountingPcmSource(PcmSource& in) : in_(in) {}
+    size_t read(uint8_t* into, size_t count) override {
+        const size_t n = in_.read(into, count);
+        bytes_ += n;
+        return n;
+    }
+    bool failed() const override { return in_.failed(); }
+    uint64_t bytes() const { return bytes_; }
+
+  private:
+    PcmSource& in_;
+    uint64_t bytes_ = 0;
+};
+
 // Even volume: the whole song is decoded into `pcmPath` and measured, then
 // encoded from there with the gain the measurement gives; should its decoded
 // MP3 still peak above kEvenVolumePeakDbfs, it is encoded again with less.
@@ -412,16 +435,26 @@ SongConversionResult convertSongEvenly(const Song& song, uint16_t quality, const
     for (int encoding = 1; rate != 0 && !stop.load(); ++encoding) {
         FilePtr file = openRegularFileForReading(pcmPath);
         if (!file) return out;
-        if (encoder.prepare(rate, quality * 8u, outputSampleRate(rate, quality)) != kPrepareOk) {
+        FilePcmSource pcm(file.get());
+        GainPcmSource scaled(pcm, gain);
+        std::unique_ptr<ResampledPcmSource> resampled;
+        const bool below = rate < kLowestMpegRate;
+        int prepared = below ? kPrepareFailed : encoder.prepare(rate, quality * 8u, outputSampleRate(rate, quality));
+        if (prepared != kPrepareOk && (below || (encoder.libraryLoaded() && encoder.loadError().empty()))) {
+            // A rate the encoder cannot take: the song is brought to the clock's rate first.
+            const uint32_t to = clockFormSampleRate(quality);
+            resampled = std::make_unique<ResampledPcmSource>(scaled, rate, to);
+            if (resampled->ok()) prepared = encoder.prepare(to, quality * 8u, outputSampleRate(to, quality));
+        }
+        if (prepared != kPrepareOk) {
             out.encoderLoadError = encoder.loadError();
             break;
         }
-        FilePcmSource pcm(file.get());
-        GainPcmSource scaled(pcm, gain);
+        PcmSource& source = resampled ? static_cast<PcmSource&>(*resampled) : scaled;
         uint32_t written = 0;
         removeFile(mp3Path);
         // The bytes are told only once they are the song's for good.
-        if (encoder.encode(nullptr, song.cutFlag, song.cutLimit, scaled, mp3Path, written, &stop) != kEncodeOk) break;
+        if (encoder.encode(nullptr, song.cutFlag, song.cutLimit, source, mp3Path, written, &stop) != kEncodeOk) break;
         // What the decoder cannot read back (it was stopped) is kept as the
         // encoder made it: the check only ever lowers a gain.
         const double peak = checkPeak ? mp3SamplePeak(mp3Path, &stop) : 0;
@@ -513,9 +546,24 @@ SongConversionResult convertSong(const Song& song, uint16_t quality, const WorkC
     bool encoded = false;
     uint32_t written = 0;
     if (rate != 0 && !stop.load()) {
-        if (encoder.prepare(rate, quality * 8u, outputSampleRate(rate, quality)) == kPrepareOk) {
-            encoded = encoder.encode(nullptr, song.cutFlag, song.cutLimit, pcm, mp3Path, written, &stop, onOutput) ==
-                      kEncodeOk;
+        std::unique_ptr<ResampledPcmSource> resampled;
+        const bool below = rate < kLowestMpegRate;
+        int prepared = below ? kPrepareFailed : encoder.prepare(rate, quality * 8u, outputSampleRate(rate, quality));
+        if (prepared != kPrepareOk && (below || (encoder.libraryLoaded() && encoder.loadError().empty()))) {
+            // A rate the encoder cannot take: the song is brought to the
+            // clock's rate first, so that it keeps its pitch and length.
+            const uint32_t to = clockFormSampleRate(quality);
+            resampled = std::make_unique<ResampledPcmSource>(pcm, rate, to);
+            if (resampled->ok()) prepared = encoder.prepare(to, quality * 8u, outputSampleRate(to, quality));
+        }
+        if (prepared == kPrepareOk) {
+            PcmSource& source = resampled ? static_cast<PcmSource&>(*resampled) : pcm;
+            CountingPcmSource counted(source);
+            encoded = encoder.encode(nullptr, song.cutFlag, song.cutLimit, counted, mp3Path, written, &stop,
+                                     onOutput) == kEncodeOk;
+            // A file with no samples (a header alone) is no song: what the
+            // encoder's flush makes of nothing is silence.
+            if (counted.bytes() < 2) encoded = false;
             // A song cut short needs no more samples, but it is usable only
             // when the rest of it decodes too.
             if (encoded) pcm.discardFromNowOn();

@@ -1005,6 +1005,47 @@ TEST(ConvertJob, ACutSongFillsTheClockToItsEndAndNoFurther) {
     }
 }
 
+// A source at a rate the encoder refuses (1000 Hz: LAME cannot bring it up
+// to its 64 kbit/s rate) is resampled first and keeps its length; at every
+// quality, and beside a song that needs nothing of the kind.
+TEST(ConvertJob, ASongAtARateTheEncoderRefusesIsResampled) {
+    for (const uint16_t quality : {kQualityBest, kQualityGood, kQualityNormal}) {
+        SCOPED_TRACE("quality " + std::to_string(quality));
+        Job job;
+        job.addWav("low.wav", 1000, 1, test::tone(1000, 4000, 110.0));
+        job.addWav("usual.wav", 44100, 1, test::tone(44100, 44100, 440.0));
+        job.run(quality);
+        const auto image = finishedImage(job);
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<uint8_t> data = songData(image, job.songs[i]);
+            size_t trailing = 0;
+            const auto frames = test::walkMp3Frames(data, &trailing);
+            ASSERT_FALSE(frames.empty()) << i;
+            EXPECT_EQ(0u, trailing);
+            const uint32_t perFrame = frames[0].mpegVersion == 1 ? 1152 : 576;
+            const double seconds = static_cast<double>(frames.size()) * perFrame / frames[0].sampleRate;
+            // The encoder's delay and padding add a few frames.
+            EXPECT_NEAR(i == 0 ? 4.0 : 1.0, seconds, 0.15) << i;
+        }
+    }
+}
+
+// A WAV that is a header alone (a Drop keeps it) has no samples: it is no
+// song, and is named as one that could not be converted; the songs around it
+// are written.
+TEST(ConvertJob, AFileWithNoSamplesIsNotConverted) {
+    Job job;
+    job.addWav("before.wav", 22050, 1, test::tone(22050, 22050));
+    job.addWav("empty.wav", 44100, 2, {});
+    job.addWav("after.wav", 22050, 1, test::tone(22050, 22050));
+    ASSERT_EQ(44u, fs::file_size(job.dir.file("src/empty.wav")));
+    job.run(kQualityGood);
+    job.expectEnd(done(8480 + job.songs[0].dataSize + job.songs[2].dataSize, {1}));
+    EXPECT_GT(+job.songs[0].dataSize, 0u);
+    EXPECT_EQ(0u, +job.songs[1].dataSize);
+    EXPECT_GT(+job.songs[2].dataSize, 0u);
+}
+
 // The same list converted by one worker and by four: every rule that depends
 // on the songs before (offsets, the capacity, the song passed over) is applied
 // in list order, so the images are the same byte for byte.

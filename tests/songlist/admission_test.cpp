@@ -197,6 +197,11 @@ TEST(Admission, UnusableFilesAreEstimatedAtZero) {
         writeFileBytes(dir.file("nodata.wav"), b);
     }
     writeWav(dir.file("norate.wav"), 1, 1, 0, 16, 8000);
+    // A header and no samples: with a data chunk of 0, and with one that
+    // claims a second the file does not hold.
+    writeWav(dir.file("header.wav"), 1, 2, 44100, 16, 0);
+    writeWav(dir.file("claims.wav"), 1, 2, 44100, 16, 176400);
+    std::filesystem::resize_file(dir.file("claims.wav"), 44);
     writeXingMp3(dir.file("zero.mp3"), 0, 0);
     std::filesystem::create_directory(dir.file("folder.mp3"));
     std::filesystem::copy_file(fixture("broken_truncated.m4a"), dir.file("cut.m4a"));
@@ -204,7 +209,8 @@ TEST(Admission, UnusableFilesAreEstimatedAtZero) {
     // FLAC named .mp3 stays with libmad, which finds no MP3 frame in it.
     std::filesystem::copy_file(fixture("flac16_96000_stereo.flac"), dir.file("flac.mp3"));
     for (const char* name :
-         {"adpcm.wav", "text.wav", "text.mp3", "nodata.wav", "norate.wav", "zero.mp3", "missing.mp3",
+         {"adpcm.wav", "text.wav", "text.mp3", "nodata.wav", "norate.wav", "header.wav", "claims.wav", "zero.mp3",
+          "missing.mp3",
           "missing.wav", "folder.mp3", "cut.m4a", "garbage.flac", "flac.mp3", "missing.flac"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(0u, estimateSongSize(dir.file(name), 8));

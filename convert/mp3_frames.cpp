@@ -266,9 +266,10 @@ bool countAgrees(const Mp3Layout& l, uint32_t frames, uint32_t bytes) {
 // finds them: each frame that follows the one before, whatever its rate (a
 // stream may change it mid-way; the decoder goes on), and where one does not
 // follow, on from the next two frames in a row.
-void walkFrames(FileWindow& w, uint64_t pos, uint64_t end, uint64_t& frames, uint64_t& samples) {
+void walkFrames(FileWindow& w, uint64_t pos, uint64_t end, uint64_t& frames, uint64_t& samples, double& seconds) {
     frames = 0;
     samples = 0;
+    seconds = 0;
     while (end - pos >= 4) {
         const uint8_t* h = w.at(pos, 4);
         if (h == nullptr) break;
@@ -277,6 +278,7 @@ void walkFrames(FileWindow& w, uint64_t pos, uint64_t end, uint64_t& frames, uin
             if (f.frameBytes > end - pos) break;  // cut short: nothing decodes of it
             ++frames;
             samples += f.samples;
+            seconds += static_cast<double>(f.samples) / f.sampleRate;
             pos += f.frameBytes;
             continue;
         }
@@ -364,13 +366,14 @@ bool measureMp3Frames(std::FILE* f, uint64_t fileSize, Mp3Layout& out) {
         if (frame != nullptr && vbrHeader(frame, out.first, frames, bytes) && countAgrees(out, frames, bytes)) {
             out.frames = frames;
             out.samples = static_cast<uint64_t>(frames) * out.firstAudio.samples;
+            out.seconds = static_cast<double>(out.samples) / out.firstAudio.sampleRate;
             out.countFromVbrHeader = true;
             return true;
         }
     }
     const uint64_t from = out.audioStart + (out.vbrHeaderFrame ? out.first.frameBytes : 0);
     uint64_t frames = 0;
-    walkFrames(w, from, out.audioEnd, frames, out.samples);
+    walkFrames(w, from, out.audioEnd, frames, out.samples, out.seconds);
     out.frames = frames > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(frames);
     return !w.failed();
 }

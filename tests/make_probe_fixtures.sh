@@ -79,4 +79,12 @@ be32 $((samples * 10)) | dd of="$out/claims_ten_times.flac" bs=1 seek=22 conv=no
 ff "$tmp/tone44.wav" -c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0 "$out/cbr128_plain.mp3"
 lame --quiet -V 5 "$tmp/tone44.wav" "$out/vbr_xing.mp3"
 
+# Three seconds of a 440 Hz tone at 22050 Hz, then three at 44100 Hz, in one
+# stream without a tag frame: the rate changes half way.
+sox -D -n -r 22050 -c 1 -b 16 "$tmp/a22.wav" synth 3 sine 440 gain -3
+sox -D -n -r 44100 -c 1 -b 16 "$tmp/a44.wav" synth 3 sine 440 gain -3
+lame --quiet -t -b 64 "$tmp/a22.wav" "$tmp/a22.mp3"
+lame --quiet -t -b 64 "$tmp/a44.wav" "$tmp/a44.mp3"
+cat "$tmp/a22.mp3" "$tmp/a44.mp3" >"$out/two_rates.mp3"
+
 touch "$out/stamp"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "bytes.h"
@@ -270,6 +271,8 @@ void walkFrames(FileWindow& w, uint64_t pos, uint64_t end, uint64_t& frames, uin
     frames = 0;
     samples = 0;
     seconds = 0;
+    // Samples by rate: a song of one rate lasts exactly its samples over it.
+    std::map<uint32_t, uint64_t> byRate;
     while (end - pos >= 4) {
         const uint8_t* h = w.at(pos, 4);
         if (h == nullptr) break;
@@ -278,13 +281,14 @@ void walkFrames(FileWindow& w, uint64_t pos, uint64_t end, uint64_t& frames, uin
             if (f.frameBytes > end - pos) break;  // cut short: nothing decodes of it
             ++frames;
             samples += f.samples;
-            seconds += static_cast<double>(f.samples) / f.sampleRate;
+            byRate[f.sampleRate] += f.samples;
             pos += f.frameBytes;
             continue;
         }
         MpegHeader found;
         pos = findChain(w, pos + 1, end, kResyncFrames, false, found);
     }
+    for (const auto& [rate, count] : byRate) seconds += static_cast<double>(count) / rate;
 }
 
 bool locate(FileWindow& w, uint64_t fileSize, Mp3Layout& out) {

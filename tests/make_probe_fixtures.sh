@@ -87,4 +87,13 @@ lame --quiet -t -b 64 "$tmp/a22.wav" "$tmp/a22.mp3"
 lame --quiet -t -b 64 "$tmp/a44.wav" "$tmp/a44.mp3"
 cat "$tmp/a22.mp3" "$tmp/a44.mp3" >"$out/two_rates.mp3"
 
+# Six seconds of tone in the containers whose headers state a duration; the
+# tests make copies whose headers lie about it.
+sox -D -n -r 44100 -c 2 -b 16 "$tmp/six.wav" synth 6 sine 300-900 gain -3
+ff "$tmp/six.wav" -c:a libopus -b:a 64k "$out/six.opus"
+ff "$tmp/six.wav" -c:a flac "$out/six.mka"
+ff "$tmp/six.wav" -c:a wmav2 -b:a 64k "$out/six.wma"
+ff "$tmp/six.wav" -c:a aac -b:a 96k "$out/six.m4a"
+ff "$tmp/six.wav" "$out/six.flac"
+
 touch "$out/stamp"

@@ -245,17 +245,24 @@ TEST(Admission, FixturesAreEstimatedFromTheirPlayTime) {
     }
 }
 
-// Every format: estimated at quality x 1000 x its length (ffprobe's), and the encoder's overhead.
+// Every format: estimated at quality x 1000 x its length (what its audio
+// decodes to), and the encoder's overhead.
 TEST(Admission, EveryFormatIsEstimatedFromItsLength) {
-    const auto durations = fixtureDurations();
+    TempDir dir;
+    const auto decodedSeconds = [&dir](const std::string& path) {
+        const uint32_t rate = convertSongToPcm(path, dir.file("raw.tmp"));
+        const auto bytes = std::filesystem::file_size(dir.file("raw.tmp"));
+        return rate == 0 ? 0.0 : static_cast<double>(bytes / 2) / rate;
+    };
     for (const char* file :
          {"flac16_96000_stereo.flac", "flac24_96000_stereo.flac", "vorbis_22050_stereo.ogg", "opus_48000_stereo.opus",
           "aac_22050_stereo.m4a", "alac_22050_stereo.m4a", "aiff_22050_stereo.aiff", "wma_22050_stereo.wma",
           "wav_pcm8_mono.wav", "wav_pcm24_mono.wav", "wav_pcm32_mono.wav", "wav_float32_mono.wav", "wav_pcm16_6ch.wav",
           "wav_extensible16_stereo.wav", "wav_extensible24_stereo.wav", "wav_junk_first.wav", "wav_odd_chunk.wav"}) {
         SCOPED_TRACE(file);
-        for (uint16_t quality : {8, 4, 2})
-            expectEstimateOf(durations.at(file), quality, estimateSongSize(fixture(file), quality));
+        const double seconds = decodedSeconds(fixture(file));
+        ASSERT_GT(seconds, 0.25);
+        for (uint16_t quality : {8, 4, 2}) expectEstimateOf(seconds, quality, estimateSongSize(fixture(file), quality));
     }
 }
 

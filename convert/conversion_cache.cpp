@@ -75,7 +75,9 @@ std::string ConversionCache::keyOf(const Song& song, uint16_t quality, bool even
     add(c, static_cast<uint64_t>(st.st_dev));
     add(c, uint64_t{quality});
     add(c, uint64_t{song.cutFlag});
-    add(c, uint64_t{song.cutLimit});
+    // An uncut song's limit is only its progress's denominator (its estimate
+    // then): a new estimate leaves its conversion as it was.
+    add(c, uint64_t{song.cutFlag ? song.cutLimit : 0u});
     add(c, uint64_t{evenVolume ? 1u : 0u});
     std::string key(kDigestBytes, '\0');
     sha256_digest(&c, kDigestBytes, reinterpret_cast<uint8_t*>(key.data()));

@@ -174,7 +174,6 @@ AutoCut autoCut(const CoreState& core, Song* songs, uint16_t& count) {
         // The cache holds a song converted whole under the key of an uncut song.
         Song whole = songs[i];
         whole.cutFlag = 0;
-        whole.cutLimit = whole.sizeEstimate;
         const uint32_t real = cache.cachedBytes(whole, cache.keyOf(whole, core.quality, evenVolume));
         sizes[i] = real != 0 ? real : songs[i].sizeEstimate;
     }

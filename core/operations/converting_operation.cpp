@@ -166,6 +166,10 @@ CutSongs ConvertingOperation::cutMade() const {
 
 AutoCut autoCut(const CoreState& core, Song* songs, uint16_t& count) {
     const uint16_t listed = count;
+    // Only a list whose estimates reach the capacity was asked about: one that
+    // was not is never cut, whatever sizes the cache knows (a song grown since
+    // is left to the conversion, which names it if it does not fit).
+    const bool asked = core.totalEstimate >= core.capacityNow();
     const WorkContext work = core.work();
     const ConversionCache cache(work);
     const bool evenVolume = core.settings.flag(kEvenVolumeKey, false);
@@ -174,7 +178,7 @@ AutoCut autoCut(const CoreState& core, Song* songs, uint16_t& count) {
         // The cache holds a song converted whole under the key of an uncut song.
         Song whole = songs[i];
         whole.cutFlag = 0;
-        const uint32_t real = cache.cachedBytes(whole, cache.keyOf(whole, core.quality, evenVolume));
+        const uint32_t real = asked ? cache.cachedBytes(whole, cache.keyOf(whole, core.quality, evenVolume)) : 0;
         sizes[i] = real != 0 ? real : songs[i].sizeEstimate;
     }
     AutoCut out;

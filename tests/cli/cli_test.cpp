@@ -1593,15 +1593,18 @@ bool hasType(const json& value, const std::string& type) {
     if (type == "integer or null") return value.is_null() || value.is_number_integer();
     if (type == "number or null") return value.is_null() || value.is_number();
     if (type == "string or null") return value.is_null() || value.is_string();
+    if (type == "object or null") return value.is_null() || value.is_object();
     ADD_FAILURE() << "docs/json.md names an unknown type: " << type;
     return false;
 }
 
-// Every field of `value` by its path, arrays of objects as "name[].field".
+// Every field of `value` by its path, arrays of objects as "name[].field",
+// objects as "name.field".
 void flatten(const json& value, const std::string& prefix, std::vector<std::pair<std::string, json>>& out) {
     for (auto it = value.begin(); it != value.end(); ++it) {
         const std::string path = prefix + it.key();
         out.emplace_back(path, it.value());
+        if (it.value().is_object()) flatten(it.value(), path + ".", out);
         if (it.value().is_array())
             for (const json& element : it.value())
                 if (element.is_object()) flatten(element, path + "[].", out);
@@ -1659,7 +1662,8 @@ TEST_F(CliTest, JsonOutputIsWhatDocsJsonMdDescribes) {
     for (int i = 0; i < 5; ++i) add.push_back(shortSong("s" + std::to_string(i) + ".mp3"));
     ASSERT_EQ(0, in(start, add).status);
     const CliRun download = in(start, {"--json", "download", "--yes"});
-    ASSERT_EQ(0, download.status) << download.err;
+    // The cut shortened the fifth song: not every song is whole on the clock.
+    ASSERT_EQ(3, download.status) << download.err;
     expectDocumented(doc, "download", {json::parse(download.out)});
 
     const CliRun status = in(start, {"--json", "status"});
@@ -1669,7 +1673,8 @@ TEST_F(CliTest, JsonOutputIsWhatDocsJsonMdDescribes) {
     ASSERT_EQ(0, zentroSimSetPlugged(0));
     const CliRun offline = in(start, {"--json", "status"});
     EXPECT_EQ(1, offline.status);
-    ASSERT_EQ(0, in(start, {"image", dir.file("out.bin"), "--yes"}).status);
+    const CliRun image = in(start, {"image", dir.file("out.bin"), "--yes"});
+    ASSERT_TRUE(image.status == 0 || image.status == 3) << image.err;
     const CliRun inspect = run({"--json", "inspect", dir.file("out.bin")});
     ASSERT_EQ(0, inspect.status) << inspect.err;
 

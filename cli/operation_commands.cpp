@@ -60,12 +60,25 @@ int runDownload(const Options& options, std::optional<bool> verify, bool fullVer
         std::error_code ec;
         const auto bytes = fs::file_size(s.imagePath(), ec);
         const Outcome& outcome = s.outcome();
-        const size_t leftOff = outcome.leftOff.unconverted.size() + outcome.leftOff.didNotFit.size();
+        const CutSongs& cut = outcome.leftOff.cut;
+        // The list's songs not whole on the clock; the songs the cut took
+        // off the list are no longer in it, but were in the list downloaded.
+        const size_t notWhole =
+            outcome.leftOff.unconverted.size() + outcome.leftOff.didNotFit.size() + (cut.shortened.empty() ? 0 : 1);
+        const size_t leftOff = notWhole + cut.dropped.size();
         const unsigned count = s.core.songCount();
+        const unsigned listed = static_cast<unsigned>(count + cut.dropped.size());
         if (options.json) {
+            json shortened = nullptr;
+            if (!cut.shortened.empty())
+                shortened = json{{"name", jsonPathText(cut.shortened)}, {"seconds", cut.shortenedSeconds}};
+            json dropped = json::array();
+            for (const std::string& name : cut.dropped) dropped.push_back(jsonPathText(name));
             printJson(json{{"format", kJsonFormat},
                            {"songCount", count},
                            {"songsLeftOff", leftOff},
+                           {"songsCut", dropped},
+                           {"songShortened", shortened},
                            {"imageBytes", outcome.imageBytes},
                            {"bytesWritten", outcome.bytesWritten},
                            {"songsUnchanged", outcome.songsUnchanged},
@@ -80,8 +93,8 @@ int runDownload(const Options& options, std::optional<bool> verify, bool fullVer
         else
             // TRANSLATORS: the songs whole on the clock, then the songs of the list, then the image's size.
             std::printf(trn_("Downloaded %u of %u song (%ju image bytes).\n",
-                             "Downloaded %u of %u songs (%ju image bytes).\n", count),
-                        static_cast<unsigned>(count - std::min<size_t>(leftOff, count)), count,
+                             "Downloaded %u of %u songs (%ju image bytes).\n", listed),
+                        static_cast<unsigned>(count - std::min<size_t>(notWhole, count)), listed,
                         static_cast<uintmax_t>(ec ? 0 : bytes));
         noteLeftOff(outcome);
         if (outcome.verified) {

@@ -118,6 +118,11 @@ void noteLeftOff(const Outcome& outcome) {
     }
     for (const std::string& name : off.didNotFit)
         note(tr_("%s did not fit on the clock and is not on it"), name.c_str());
+    for (const std::string& name : off.cut.dropped)
+        note(tr_("%s was taken off the list to fit the clock"), name.c_str());
+    if (!off.cut.shortened.empty())
+        note(tr_("%s was shortened to %s to fit the clock"), off.cut.shortened.c_str(),
+             present::formatLength(off.cut.shortenedSeconds).c_str());
 }
 
 bool Session::startWithClock(bool changesList) {

@@ -179,6 +179,23 @@ void TerminalView::tell(const Message& message) {
 }
 
 bool TerminalView::ask(const Question& question) {
+    // What the cut will cost comes before its question, which keeps its own
+    // text; a script answering with --yes reads it too.
+    if (question.kind == QuestionKind::AutoCut) {
+        endProgressLine();
+        std::string detail = present::autoCutDetail(question.cut);
+        for (size_t at = 0; !detail.empty();) {
+            const size_t end = detail.find('\n', at);
+            const std::string line = detail.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (gJsonMessages)
+                writeJsonMessage(err_, line, nullptr, false, "");
+            else
+                std::fprintf(err_, "%s: %s\n", kProgramName, terminalText(line).c_str());
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        std::fflush(err_);
+    }
     return show(present::box(question), false) == MessageResult::Ok;
 }
 

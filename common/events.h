@@ -159,6 +159,9 @@ struct ConvertDone {          // end: the image is complete
     // once their real size was known (or that came after it was full): they
     // keep an entry of size 0.
     std::vector<uint16_t> didNotFit;
+    // List positions of the cut songs whose audio went on past their limit:
+    // they were shortened (a cut song that ended first is whole).
+    std::vector<uint16_t> shortened;
     // One per song of the job, in list order: the bytes its MP3 data really
     // took, kept or not; 0 for a song not converted.
     std::vector<uint32_t> convertedBytes;

@@ -104,11 +104,27 @@ std::string ConversionCache::keyOf(const Song& song, uint16_t quality, bool even
     add(c, static_cast<uint64_t>(st.st_dev));
     add(c, uint64_t{quality});
     add(c, uint64_t{song.cutFlag});
-    add(c, uint64_t{song.cutLimit});
+    // An uncut song's limit is only its progress's denominator (its estimate
+    // then): a new estimate leaves its conversion as it was.
+    add(c, uint64_t{song.cutFlag ? song.cutLimit : 0u});
     add(c, uint64_t{evenVolume ? 1u : 0u});
     std::string key(kDigestBytes, '\0');
     sha256_digest(&c, kDigestBytes, reinterpret_cast<uint8_t*>(key.data()));
     return key;
+}
+
+uint32_t ConversionCache::cachedBytes(const Song& song, const std::string& key) const {
+    if (key.size() != kDigestBytes || secret_.empty()) return 0;
+    FilePtr in = openRegularFileForReading(entryPath(song));
+    if (!in) return 0;
+    const std::optional<uint64_t> size = fileSize(in.get());
+    uint8_t head[kEntryHeaderBytes];
+    if (!size || *size < kEntryHeaderBytes || *size > kMaxEntryBytes ||
+        std::fread(head, 1, sizeof head, in.get()) != sizeof head || std::memcmp(head, key.data(), kDigestBytes) != 0)
+        return 0;
+    const uint64_t length = readLe32(head + kDigestBytes) | (uint64_t{readLe32(head + kDigestBytes + 4)} << 32);
+    if (length != *size - kEntryHeaderBytes || length > UINT32_MAX) return 0;
+    return static_cast<uint32_t>(length);
 }
 
 bool ConversionCache::fetch(const Song& song, const std::string& key, uint16_t quality, const std::string& mp3Path,

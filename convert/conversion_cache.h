@@ -45,6 +45,10 @@ class ConversionCache {
     // match or its bytes are not in the clock's form at `quality`.
     bool fetch(const Song& song, const std::string& key, uint16_t quality, const std::string& mp3Path,
                uint32_t& bytes) const;
+    // The length of the song's cached bytes when its entry is for `key`, read
+    // from the entry's head alone (its digest and form are checked by fetch);
+    // 0 when there is none.
+    uint32_t cachedBytes(const Song& song, const std::string& key) const;
     // Keeps `bytes` of `mp3Path` as the song's entry, replacing any older one.
     void store(const Song& song, const std::string& key, const std::string& mp3Path, uint32_t bytes) const;
 

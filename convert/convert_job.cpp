@@ -24,8 +24,10 @@
 #include "encoder.h"
 #include "fileio.h"
 #include "loudness.h"
+#include "mp3_frames.h"
 #include "packaging.h"
 #include "pcm_stream.h"
+#include "resampled_source.h"
 #include "song_reader.h"
 #include "storage_layout.h"
 #include "terminal_text.h"
@@ -38,6 +40,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kCopyBufferBytes = 1 << 20;
+
+// The lowest rate of MPEG audio. Below it the encoder would raise the rate
+// itself by so much that one chunk of input makes more frames than its output
+// buffer holds (a 1000 Hz song at 64 kbit/s): such a song is resampled first.
+constexpr uint32_t kLowestMpegRate = 8000;
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
@@ -136,6 +143,28 @@ bool appendSongBytes(const std::string& imagePath, const std::string& mp3Path, u
     }
     errno = 0;
     return std::fclose(dst.release()) == 0;
+}
+
+// The first bytes of a cut song's MP3 data (`bytes` of it in `path`) that
+// end on a frame boundary at or before `limit`. The encoder stops only once
+// its output has reached the limit, and its flush follows; but no frame leans
+// on another (no bit reservoir), so the frames past the limit can go and the
+// kept songs end inside the room the cut gave them. Data that does not begin
+// with a frame is left as it is.
+uint32_t framesWithin(const std::string& path, uint32_t bytes, uint32_t limit) {
+    FilePtr f = openRegularFileForReading(path);
+    if (!f) return bytes;
+    uint32_t at = 0;
+    while (uint64_t{at} + 4 <= bytes) {
+        uint8_t head[4];
+        MpegHeader h;
+        if (std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0 || std::fread(head, 1, 4, f.get()) != 4 ||
+            !parseMpegHeader(head, h) || h.frameBytes == 0)
+            return at == 0 ? bytes : at;
+        if (uint64_t{at} + h.frameBytes > limit || uint64_t{at} + h.frameBytes > bytes) break;
+        at += h.frameBytes;
+    }
+    return at;
 }
 
 // Where the job stands: what the songs taken so far keep.
@@ -238,6 +267,17 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
         if (r.copied) placement.copyMade = true;
         const std::string mp3Path = ctx.path(songMp3WorkFile(i));
         uint32_t kept = 0;
+        const Song& song = job.songs[i];
+        bool cutAway = false;
+        // The encoder stops at the first chunk that finds the limit reached:
+        // a cut song whose output got there did not end on its own.
+        const bool shortened =
+            r.song.result == SongConversion::Converted && song.cutFlag && r.song.bytes >= song.cutLimit;
+        if (r.song.result == SongConversion::Converted && song.cutFlag && r.song.bytes > song.cutLimit) {
+            r.song.bytes = framesWithin(mp3Path, r.song.bytes, song.cutLimit);
+            // Not one frame fits in the room left: the cut leaves nothing of it.
+            cutAway = r.song.bytes == 0;
+        }
         if (r.song.result == SongConversion::Converted) fate.convertedBytes[i] = r.song.bytes;
         // Whether a worker reached this song depends on timing; once the data
         // area is full the song is passed over whatever became of it, and it
@@ -246,7 +286,7 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
             fate.unconverted.push_back(static_cast<uint16_t>(i));
             fate.unconvertedErrors.push_back(0);
             if (job.events) job.events->post(ConvertNotice{r.copyFailure});
-        } else if (total >= capacity) {
+        } else if (total >= capacity || cutAway) {
             fate.didNotFit.push_back(static_cast<uint16_t>(i));
         } else {
             if (r.song.result == SongConversion::Converted && r.song.bytes != 0) {
@@ -282,6 +322,18 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
             imageFailed();
             break;
         }
+        if (kept != 0 && kept < streamed) {
+            // The frames past a cut song's limit went to the write already.
+            const uint64_t keep = uint64_t{kStorageHeaderBytes} + total + kept;
+            bool truncated = false;
+            errno = 0;
+            job.handOver->retract(total + kept, [&] { truncated = ::truncate(imagePath.c_str(), keep) == 0; });
+            if (!truncated) {
+                imageFailed();
+                break;
+            }
+            streamed = kept;
+        }
         errno = 0;
         if (kept != 0 && ((kept > streamed && !appendSongBytes(imagePath, mp3Path, streamed, kept)) ||
                           fileSize(imagePath) != uint64_t{kStorageHeaderBytes} + total + kept)) {
@@ -299,6 +351,7 @@ uint32_t convertAllSongs(const ConvertJob& job, const WorkContext& ctx, const st
             kept = 0;
         }
         removeFile(mp3Path);
+        if (shortened && kept != 0) fate.shortened.push_back(static_cast<uint16_t>(i));
         placement.placed = true;
         placement.dataSize = kept;
         placement.dataOffset = offset;
@@ -340,6 +393,23 @@ std::string songPcmWorkFile(size_t position) { return "./dat/raw-" + std::to_str
 std::string songMp3WorkFile(size_t position) { return "./dat/mp3-" + std::to_string(position) + ".tmp"; }
 
 namespace {
+
+// Counts the bytes the encoder takes from a source.
+class CountingPcmSource : public PcmSource {
+  public:
+    explicit CountingPcmSource(PcmSource& in) : in_(in) {}
+    size_t read(uint8_t* into, size_t count) override {
+        const size_t n = in_.read(into, count);
+        bytes_ += n;
+        return n;
+    }
+    bool failed() const override { return in_.failed(); }
+    uint64_t bytes() const { return bytes_; }
+
+  private:
+    PcmSource& in_;
+    uint64_t bytes_ = 0;
+};
 
 // Even volume: the whole song is decoded into `pcmPath` and measured, then
 // encoded from there with the gain the measurement gives; should its decoded
@@ -389,16 +459,26 @@ SongConversionResult convertSongEvenly(const Song& song, uint16_t quality, const
     for (int encoding = 1; rate != 0 && !stop.load(); ++encoding) {
         FilePtr file = openRegularFileForReading(pcmPath);
         if (!file) return out;
-        if (encoder.prepare(rate, quality * 8u, outputSampleRate(rate, quality)) != kPrepareOk) {
+        FilePcmSource pcm(file.get());
+        GainPcmSource scaled(pcm, gain);
+        std::unique_ptr<ResampledPcmSource> resampled;
+        const bool below = rate < kLowestMpegRate;
+        int prepared = below ? kPrepareFailed : encoder.prepare(rate, quality * 8u, outputSampleRate(rate, quality));
+        if (prepared != kPrepareOk && (below || (encoder.libraryLoaded() && encoder.loadError().empty()))) {
+            // A rate the encoder cannot take: the song is brought to the clock's rate first.
+            const uint32_t to = clockFormSampleRate(quality);
+            resampled = std::make_unique<ResampledPcmSource>(scaled, rate, to);
+            if (resampled->ok()) prepared = encoder.prepare(to, quality * 8u, outputSampleRate(to, quality));
+        }
+        if (prepared != kPrepareOk) {
             out.encoderLoadError = encoder.loadError();
             break;
         }
-        FilePcmSource pcm(file.get());
-        GainPcmSource scaled(pcm, gain);
+        PcmSource& source = resampled ? static_cast<PcmSource&>(*resampled) : scaled;
         uint32_t written = 0;
         removeFile(mp3Path);
         // The bytes are told only once they are the song's for good.
-        if (encoder.encode(nullptr, song.cutFlag, song.cutLimit, scaled, mp3Path, written, &stop) != kEncodeOk) break;
+        if (encoder.encode(nullptr, song.cutFlag, song.cutLimit, source, mp3Path, written, &stop) != kEncodeOk) break;
         // What the decoder cannot read back (it was stopped) is kept as the
         // encoder made it: the check only ever lowers a gain.
         const double peak = checkPeak ? mp3SamplePeak(mp3Path, &stop) : 0;
@@ -490,9 +570,24 @@ SongConversionResult convertSong(const Song& song, uint16_t quality, const WorkC
     bool encoded = false;
     uint32_t written = 0;
     if (rate != 0 && !stop.load()) {
-        if (encoder.prepare(rate, quality * 8u, outputSampleRate(rate, quality)) == kPrepareOk) {
-            encoded = encoder.encode(nullptr, song.cutFlag, song.cutLimit, pcm, mp3Path, written, &stop, onOutput) ==
-                      kEncodeOk;
+        std::unique_ptr<ResampledPcmSource> resampled;
+        const bool below = rate < kLowestMpegRate;
+        int prepared = below ? kPrepareFailed : encoder.prepare(rate, quality * 8u, outputSampleRate(rate, quality));
+        if (prepared != kPrepareOk && (below || (encoder.libraryLoaded() && encoder.loadError().empty()))) {
+            // A rate the encoder cannot take: the song is brought to the
+            // clock's rate first, so that it keeps its pitch and length.
+            const uint32_t to = clockFormSampleRate(quality);
+            resampled = std::make_unique<ResampledPcmSource>(pcm, rate, to);
+            if (resampled->ok()) prepared = encoder.prepare(to, quality * 8u, outputSampleRate(to, quality));
+        }
+        if (prepared == kPrepareOk) {
+            PcmSource& source = resampled ? static_cast<PcmSource&>(*resampled) : pcm;
+            CountingPcmSource counted(source);
+            encoded = encoder.encode(nullptr, song.cutFlag, song.cutLimit, counted, mp3Path, written, &stop,
+                                     onOutput) == kEncodeOk;
+            // A file with no samples (a header alone) is no song: what the
+            // encoder's flush makes of nothing is silence.
+            if (counted.bytes() < 2) encoded = false;
             // A song cut short needs no more samples, but it is usable only
             // when the rest of it decodes too.
             if (encoded) pcm.discardFromNowOn();

@@ -1,6 +1,7 @@
 #include "ffmpeg_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -44,9 +45,14 @@ constexpr int kMaxSourceRate = 768000;
 // first that decodes take for their time: a duration whose audio would need
 // more than this many times the file's bytes at that rate is not the song's.
 constexpr double kImplausibleBytesFactor = 3.0;
-// Counting a song's samples by decoding it stops here; what is left is
-// reckoned from the bytes not yet read.
-constexpr std::chrono::seconds kCountingTime{10};
+// A song's length is what its audio decodes to: container headers claim
+// durations their audio does not have (a FLAC STREAMINFO, an Opus pre-skip or
+// end trim left out, an ASF or Matroska duration, MP4 priming). Decoding to
+// count stops here; what is left is reckoned from the bytes not yet read,
+// unless the container's claim agrees with that reckoning
+// (kClaimAgreement), when the claim, exact, is taken.
+constexpr std::chrono::seconds kCountingTime{3};
+constexpr double kClaimAgreement = 0.02;
 
 struct IoDeleter {
     void operator()(AVIOContext* io) const {
@@ -395,8 +401,6 @@ int decodePacket(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame, 
     return receiveFrames(codec, frame, onFrame, drained);
 }
 
-double secondsOf(int64_t ticks, AVRational timeBase) { return static_cast<double>(ticks) * av_q2d(timeBase); }
-
 }  // namespace
 
 uint32_t ffmpegPcmRate(uint32_t sourceRate) {
@@ -440,35 +444,27 @@ int probeFfmpegFile(FilePtr file, FfmpegInfo& info) {
     const int opened = openInput(in);
     if (opened != kFfmpegOk) return opened;
     AVFormatContext* format = in.format.get();
-    const AVStream* st = format->streams[in.streamIndex];
 
-    // A duration guessed from the bit rate is no length; a scan of the packets is.
-    bool containerKnows = format->duration != AV_NOPTS_VALUE && format->duration > 0 &&
-                          format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
-    const double claimed = containerKnows ? static_cast<double>(format->duration) / AV_TIME_BASE : 0.0;
+    // A duration guessed from the bit rate is no claim at all.
+    const bool containerClaims = format->duration != AV_NOPTS_VALUE && format->duration > 0 &&
+                                 format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+    const double claimed = containerClaims ? static_cast<double>(format->duration) / AV_TIME_BASE : 0.0;
     const int64_t fileBytes = avio_size(format->pb);
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
     if (!packet || !frame) return kFfmpegRefused;
     bool decoded = false;
     int packetsWithoutFrame = 0;
-    int64_t packetBytes = 0;
-    int64_t first = std::numeric_limits<int64_t>::max();
-    int64_t end = std::numeric_limits<int64_t>::min();
-    int64_t summed = 0;
-    // Counting: the container's duration was not believed, and the samples
-    // that decode are added up instead (as they come, without resampling);
-    // `countedBefore` holds the time of the packets read before counting began.
-    bool counting = false;
-    double countedBefore = 0.0;
+    // The samples that decode, added up as they come (without resampling),
+    // each frame at its own rate.
     double counted = 0.0;
     bool cutShort = false;
     const auto deadline = std::chrono::steady_clock::now() + kCountingTime;
-    auto onFrame = [&decoded, &counting, &counted, &in](const AVFrame* f) {
+    auto onFrame = [&decoded, &counted, &in](const AVFrame* f) {
         if (frameIsUsable(f)) {
             decoded = true;
             in.readSinceAudio = 0;
-            if (counting) counted += static_cast<double>(f->nb_samples) / f->sample_rate;
+            counted += static_cast<double>(f->nb_samples) / f->sample_rate;
         }
         return kFfmpegOk;
     };
@@ -478,62 +474,31 @@ int probeFfmpegFile(FilePtr file, FfmpegInfo& info) {
         if (next == NextPacket::Failed) return kFfmpegReadFailed;
         if (next == NextPacket::End) break;
         if (packet->stream_index == in.streamIndex) {
-            packetBytes += packet->size;
             if (decoded && packet->duration > 0) in.readSinceAudio = 0;
-            const int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (packet->duration > 0 && summed <= std::numeric_limits<int64_t>::max() - packet->duration)
-                summed += packet->duration;
-            if (start != AV_NOPTS_VALUE) {
-                first = std::min(first, start);
-                if (packet->duration > 0 && start <= std::numeric_limits<int64_t>::max() - packet->duration)
-                    end = std::max(end, start + packet->duration);
-            }
-            if (!decoded || counting) {
-                const int r = decodePacket(in.codec.get(), packet.get(), frame.get(), onFrame);
-                if (r != kFfmpegOk) return r;
-                if (!decoded && ++packetsWithoutFrame >= kProbePacketsWithoutFrame) break;
-            }
+            const int r = decodePacket(in.codec.get(), packet.get(), frame.get(), onFrame);
+            if (r != kFfmpegOk) return r;
+            if (!decoded && ++packetsWithoutFrame >= kProbePacketsWithoutFrame) break;
         }
         av_packet_unref(packet.get());
-        if (counting && std::chrono::steady_clock::now() > deadline) {
+        if (std::chrono::steady_clock::now() > deadline) {
             cutShort = true;
             break;
         }
-        const double sampled = secondsOf(summed, st->time_base);
-        if (decoded && containerKnows && !counting) {
-            // The first packets' bytes for their time, over the whole claimed
-            // duration: a header that claims more than the file's bytes can
-            // hold (a damaged or lying one) is not the song's length. No more
-            // of the file is read for it than for the first frame.
-            const bool holds = !(sampled > 0.0) || fileBytes <= 0 ||
-                               static_cast<double>(packetBytes) / sampled * claimed <=
-                                   kImplausibleBytesFactor * static_cast<double>(fileBytes);
-            if (holds) break;
-            containerKnows = false;
-            counting = true;
-            countedBefore = sampled;
-        }
     }
     av_packet_unref(packet.get());
-    if (!decoded || counting) {
-        // Decoders that need several packets before their first frame give it at the end.
-        const int r = decodePacket(in.codec.get(), nullptr, frame.get(), onFrame);
-        if (r != kFfmpegOk) return r;
-    }
+    // Decoders that need several packets before their first frame, and those
+    // that hold samples back, give them at the end.
+    const int r = decodePacket(in.codec.get(), nullptr, frame.get(), onFrame);
+    if (r != kFfmpegOk) return r;
     if (!decoded) return kFfmpegRefused;
 
-    double seconds = 0.0;
-    if (containerKnows) {
-        seconds = claimed;
-    } else if (counting) {
-        seconds = countedBefore + counted;
-        // Out of time: the bytes not yet read are taken to hold as much a byte.
-        const int64_t at = avio_tell(format->pb);
-        if (cutShort && at > 0 && fileBytes > at) seconds *= static_cast<double>(fileBytes) / static_cast<double>(at);
-    } else if (end > first) {
-        seconds = secondsOf(end - first, st->time_base);
-    } else {
-        seconds = secondsOf(summed, st->time_base);
+    double seconds = counted;
+    // Out of time: the bytes not yet read are taken to hold as much a byte,
+    // and a claim that agrees with that is taken for the exact length.
+    const int64_t at = avio_tell(format->pb);
+    if (cutShort && at > 0 && fileBytes > at) {
+        seconds *= static_cast<double>(fileBytes) / static_cast<double>(at);
+        if (claimed > 0.0 && std::fabs(claimed - seconds) <= kClaimAgreement * seconds) seconds = claimed;
     }
     if (!(seconds > 0.0)) return kFfmpegRefused;
     info.sourceRate = static_cast<uint32_t>(in.codec->sample_rate);

@@ -3,6 +3,7 @@
 #include <mad.h>
 
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "fileio.h"
 #include "mp3_frames.h"
 #include "pcm_output.h"
+#include "resampled_source.h"
 
 namespace velmo {
 namespace {
@@ -129,6 +131,18 @@ int decodeFrames(std::FILE* in, PcmSink& sink, Mp3Info& info, const std::atomic<
     FrameFeeder feeder(in, *reader, input.data(), mad);
     int result = kMp3DecodeOk;
     bool first = true;
+    // Frames at another rate than the first are brought to the first's: the
+    // encoder takes one rate, and the song keeps its pitch and length.
+    std::unique_ptr<MonoResampler> otherRate;
+    std::vector<int16_t> frameSamples;
+    std::vector<int16_t> resampled;
+    const auto endOtherRate = [&] {
+        if (!otherRate) return true;
+        resampled.clear();
+        const bool drained = otherRate->drain(resampled);
+        otherRate.reset();
+        return drained && writer->appendSamples(resampled.data(), resampled.size());
+    };
     for (;;) {
         if (stop != nullptr && stop->load()) {
             result = kMp3DecodeStopped;
@@ -153,12 +167,36 @@ int decodeFrames(std::FILE* in, PcmSink& sink, Mp3Info& info, const std::atomic<
         mad_synth_frame(&mad.synth, &mad.frame);
         const mad_pcm& pcm = mad.synth.pcm;
         const FixedSample* right = h.mode == MAD_MODE_SINGLE_CHANNEL ? nullptr : pcm.samples[1];
-        if (!writer->appendFrame(pcm.samples[0], right, pcm.length)) {
+        if (h.samplerate == info.sampleRate) {
+            if (!endOtherRate() || !writer->appendFrame(pcm.samples[0], right, pcm.length)) {
+                result = writer->failed() ? kMp3DecodeWriteFailed : kMp3DecodeReadFailed;
+                break;
+            }
+            continue;
+        }
+        if (otherRate && otherRate->inRate() != h.samplerate && !endOtherRate()) {
+            result = writer->failed() ? kMp3DecodeWriteFailed : kMp3DecodeReadFailed;
+            break;
+        }
+        if (!otherRate) otherRate = std::make_unique<MonoResampler>(h.samplerate, info.sampleRate);
+        frameSamples.resize(pcm.length);
+        for (size_t i = 0; i < pcm.length; ++i) {
+            const int16_t l = fixedToPcm16(pcm.samples[0][i]);
+            frameSamples[i] = right != nullptr ? mixToMono(l, fixedToPcm16(right[i])) : l;
+        }
+        resampled.clear();
+        if (!otherRate->ok() || !otherRate->run(frameSamples.data(), frameSamples.size(), resampled)) {
+            result = kMp3DecodeReadFailed;
+            break;
+        }
+        if (!writer->appendSamples(resampled.data(), resampled.size())) {
             result = kMp3DecodeWriteFailed;
             break;
         }
     }
     if (result == kMp3DecodeStopped) return result;
+    if (result == kMp3DecodeOk && !endOtherRate())
+        result = writer->failed() ? kMp3DecodeWriteFailed : kMp3DecodeReadFailed;
     if (result != kMp3DecodeWriteFailed && !writer->finish()) result = kMp3DecodeWriteFailed;
     return result;
 }
@@ -229,9 +267,9 @@ int probeMp3Length(const std::string& mp3Path, Mp3Info& info) {
     info.bitRate = h.bitRate;
     if (!measured) return kMp3ProbeFailed;
     info.frameCount = layout.frames;
-    // Frames at another rate further on are decoded all the same, and their
-    // samples go to the encoder at the first frame's rate.
-    info.duration = static_cast<double>(layout.samples) / h.sampleRate;
+    // Frames at another rate further on are decoded and brought to the first
+    // frame's rate: each lasts what its own rate makes of its samples.
+    info.duration = layout.seconds;
     return kMp3ProbeOk;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "bytes.h"
@@ -266,9 +267,12 @@ bool countAgrees(const Mp3Layout& l, uint32_t frames, uint32_t bytes) {
 // finds them: each frame that follows the one before, whatever its rate (a
 // stream may change it mid-way; the decoder goes on), and where one does not
 // follow, on from the next two frames in a row.
-void walkFrames(FileWindow& w, uint64_t pos, uint64_t end, uint64_t& frames, uint64_t& samples) {
+void walkFrames(FileWindow& w, uint64_t pos, uint64_t end, uint64_t& frames, uint64_t& samples, double& seconds) {
     frames = 0;
     samples = 0;
+    seconds = 0;
+    // Samples by rate: a song of one rate lasts exactly its samples over it.
+    std::map<uint32_t, uint64_t> byRate;
     while (end - pos >= 4) {
         const uint8_t* h = w.at(pos, 4);
         if (h == nullptr) break;
@@ -277,12 +281,14 @@ void walkFrames(FileWindow& w, uint64_t pos, uint64_t end, uint64_t& frames, uin
             if (f.frameBytes > end - pos) break;  // cut short: nothing decodes of it
             ++frames;
             samples += f.samples;
+            byRate[f.sampleRate] += f.samples;
             pos += f.frameBytes;
             continue;
         }
         MpegHeader found;
         pos = findChain(w, pos + 1, end, kResyncFrames, false, found);
     }
+    for (const auto& [rate, count] : byRate) seconds += static_cast<double>(count) / rate;
 }
 
 bool locate(FileWindow& w, uint64_t fileSize, Mp3Layout& out) {
@@ -364,13 +370,14 @@ bool measureMp3Frames(std::FILE* f, uint64_t fileSize, Mp3Layout& out) {
         if (frame != nullptr && vbrHeader(frame, out.first, frames, bytes) && countAgrees(out, frames, bytes)) {
             out.frames = frames;
             out.samples = static_cast<uint64_t>(frames) * out.firstAudio.samples;
+            out.seconds = static_cast<double>(out.samples) / out.firstAudio.sampleRate;
             out.countFromVbrHeader = true;
             return true;
         }
     }
     const uint64_t from = out.audioStart + (out.vbrHeaderFrame ? out.first.frameBytes : 0);
     uint64_t frames = 0;
-    walkFrames(w, from, out.audioEnd, frames, out.samples);
+    walkFrames(w, from, out.audioEnd, frames, out.samples, out.seconds);
     out.frames = frames > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(frames);
     return !w.failed();
 }

@@ -42,6 +42,7 @@ struct Mp3Layout {
     uint32_t frames = 0;          // measureMp3Frames: the audio frames, the header frame not counted
     uint64_t samples = 0;         // measureMp3Frames: their samples per channel, at each frame's own rate
     bool countFromVbrHeader = false;  // measureMp3Frames: the count is the header frame's, found consistent
+    double seconds = 0;               // measureMp3Frames: their play time, each frame at its own rate
 };
 
 // Tags and first frame of the open file `f` of `fileSize` bytes. Reads only

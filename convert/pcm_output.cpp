@@ -24,6 +24,19 @@ bool PcmBlockWriter::writeBlock(size_t bytes) {
     return !failed_;
 }
 
+bool PcmBlockWriter::appendSamples(const int16_t* samples, size_t count) {
+    if (failed_) return false;
+    for (size_t done = 0; done < count;) {
+        const size_t run = std::min(count - done, (block_.size() - fill_) / 2);
+        uint8_t* p = block_.data() + fill_;
+        for (size_t i = 0; i < run; ++i) writeLe16(p + 2 * i, static_cast<uint16_t>(samples[done + i]));
+        fill_ += 2 * run;
+        done += run;
+        if (fill_ == block_.size() && !writeBlock(fill_)) return false;
+    }
+    return true;
+}
+
 bool PcmBlockWriter::appendFrame(const FixedSample* left, const FixedSample* right, size_t count) {
     if (failed_) return false;
     size_t done = 0;

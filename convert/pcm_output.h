@@ -45,6 +45,9 @@ class PcmBlockWriter {
     // False after a short write; nothing is written from then on.
     bool appendFrame(const FixedSample* left, const FixedSample* right, size_t count);
 
+    // Appends `count` mono samples that are 16-bit already.
+    bool appendSamples(const int16_t* samples, size_t count);
+
     // Writes the samples of the last, partly filled block. False after a short
     // write, now or earlier.
     bool finish();

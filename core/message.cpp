@@ -9,6 +9,8 @@ bool isFailure(const Message& message) {
             // Moved aside, the list or the options start afresh: a warning.
             return !message.setAside;
         case Say::StorageLimitReached:
+        // The song that filled the list joined it: the box only says the list is full now.
+        case Say::SongCountReachedLimit:
         case Say::ListJoined:
         case Say::NoSongs:
         case Say::StorageNotFoundForDownload:

@@ -122,12 +122,23 @@ enum class Say : uint16_t {
     NoFirmwareChosen,
 };
 
+// What the auto cut does to a list larger than the clock: the songs after
+// the one at which the clock is full leave the list, and that one is
+// shortened to the room left.
+struct CutSongs {
+    std::vector<std::string> dropped;  // by name, in list order
+    std::string shortened;             // empty: the last song kept is whole
+    double shortenedSeconds = 0;       // the shortened song's length on the clock
+    bool empty() const { return dropped.empty() && shortened.empty(); }
+};
+
 // The songs a Download or image left off, by name.
 struct LeftOff {
     std::vector<std::string> unconverted;  // could not be converted
     std::vector<int> causes;               // one per `unconverted`: errno of the write, 0: the song itself
     std::vector<std::string> didNotFit;    // their real size did not fit
-    bool empty() const { return unconverted.empty() && didNotFit.empty(); }
+    CutSongs cut;                          // the auto cut's, answered before the start
+    bool empty() const { return unconverted.empty() && didNotFit.empty() && cut.empty(); }
 };
 
 // How much of its image a Download wrote.

@@ -21,6 +21,8 @@ struct Question {
     // StopOperation: the operation's kind (an Operation) and what stopping leaves.
     int operation = 0;
     StopLeaves leaves = StopLeaves::Nothing;
+    // AutoCut: what the cut would do, so that the user knows before answering.
+    CutSongs cut;
     // Yes and No, or a path (FirmwareFile).
     bool wantsPath() const { return kind == QuestionKind::FirmwareFile; }
 };

@@ -15,6 +15,12 @@ std::string writtenSummary(const Written& w);
 
 namespace {
 
+std::string nameList(const std::vector<std::string>& names) {
+    std::string list;
+    for (size_t k = 0; k < names.size(); ++k) list += (k ? ", " : "") + names[k];
+    return list;
+}
+
 constexpr const char* kCaptionError = N_("Error");
 constexpr const char* kCaptionWarning = N_("Warning");
 constexpr const char* kCaptionInformation = N_("Information");
@@ -121,6 +127,32 @@ std::string withLeftOff(const std::string& finished, const LeftOff& leftOff) {
                  "%s %zu songs did not fit on the clock and are not on it: %s", leftOff.didNotFit.size());
         text = format(sentence, text.c_str(), leftOff.didNotFit.size(), list.c_str());
     }
+    const CutSongs& cut = leftOff.cut;
+    if (!cut.dropped.empty()) {
+        const char* sentence =
+            // TRANSLATORS: %1$s is what was said before (the finished message), %2$zu the count, %3$s the songs' names.
+            trn_("%s %zu song was taken off the list to fit the clock: %s",
+                 "%s %zu songs were taken off the list to fit the clock: %s", cut.dropped.size());
+        text = format(sentence, text.c_str(), cut.dropped.size(), nameList(cut.dropped).c_str());
+    }
+    if (!cut.shortened.empty())
+        // TRANSLATORS: %1$s is what was said before, %2$s the song's name, %3$s its new length ("1:05").
+        text = format(tr_("%s %s was shortened to %s to fit the clock."), text.c_str(), cut.shortened.c_str(),
+                      formatLength(cut.shortenedSeconds).c_str());
+    return text;
+}
+
+std::string autoCutDetail(const CutSongs& cut) {
+    std::string text;
+    if (!cut.dropped.empty())
+        // TRANSLATORS: the auto cut's question is followed by this line; %zu the count, %s the songs' names.
+        text = format(trn_("The cut takes %zu song off the list: %s", "The cut takes %zu songs off the list: %s",
+                           cut.dropped.size()),
+                      cut.dropped.size(), nameList(cut.dropped).c_str());
+    if (!cut.shortened.empty())
+        // TRANSLATORS: the song's name, then its length once cut ("1:05").
+        text += (text.empty() ? "" : "\n") + format(tr_("%s will be shortened to %s."), cut.shortened.c_str(),
+                                                    formatLength(cut.shortenedSeconds).c_str());
     return text;
 }
 

@@ -65,6 +65,11 @@ std::string writtenSummary(const Written& written);
 std::string verifiedText(const Written& written);
 // What a Download or image left off, after the sentence that ends it.
 std::string withLeftOff(const std::string& finished, const LeftOff& leftOff);
+// What the auto cut's OK will do (Question::cut), shown beside the question,
+// whose own text stays as it is: the songs it takes off the list, then the
+// song it shortens and its new length, one line each; empty when the cut
+// only takes the last song whole.
+std::string autoCutDetail(const CutSongs& cut);
 
 // The song list's words (song_texts.cpp).
 // A play time as "m:ss" ("h:mm:ss" from an hour on), rounded to the second.

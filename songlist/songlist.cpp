@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace velmo {
 
@@ -20,10 +21,16 @@ uint32_t fittingCount(const Song* songs, uint32_t& count, uint32_t cap) {
 }
 
 int cutToFit(Song* songs, uint16_t& count, uint32_t cap) {
+    std::vector<uint32_t> sizes(count);
+    for (uint16_t i = 0; i < count; ++i) sizes[i] = songs[i].sizeEstimate;
+    return cutToFitBySizes(songs, count, cap, sizes.data());
+}
+
+int cutToFitBySizes(Song* songs, uint16_t& count, uint32_t cap, const uint32_t* sizes) {
     uint32_t before = 0;
     for (uint16_t i = 0; i < count; ++i) {
         Song& s = songs[i];
-        const uint32_t sum = before + s.sizeEstimate;
+        const uint32_t sum = before + sizes[i];
         s.cutFlag = 0;
         s.cutLimit = s.sizeEstimate;
         if (sum >= cap) {

@@ -22,6 +22,12 @@ uint32_t fittingCount(const Song* songs, uint32_t& count, uint32_t cap);
 // the last one. Returns 1 when a song was cut, 0 when all fit.
 int cutToFit(Song* songs, uint16_t& count, uint32_t cap);
 
+// The same walk, with song i taken at sizes[i] (its real converted size where
+// known) rather than at its estimate: the cut song's cutLimit is `cap` minus
+// the sizes before it. The other songs' cutLimit stays their estimate, the
+// denominator of their progress. `sizes` holds at least `count` values.
+int cutToFitBySizes(Song* songs, uint16_t& count, uint32_t cap, const uint32_t* sizes);
+
 // Removes record i (< count), moving the records after it up one place.
 void removeSong(Song* songs, uint16_t& count, uint16_t i);
 

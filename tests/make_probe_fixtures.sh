@@ -79,4 +79,21 @@ be32 $((samples * 10)) | dd of="$out/claims_ten_times.flac" bs=1 seek=22 conv=no
 ff "$tmp/tone44.wav" -c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0 "$out/cbr128_plain.mp3"
 lame --quiet -V 5 "$tmp/tone44.wav" "$out/vbr_xing.mp3"
 
+# Three seconds of a 440 Hz tone at 22050 Hz, then three at 44100 Hz, in one
+# stream without a tag frame: the rate changes half way.
+sox -D -n -r 22050 -c 1 -b 16 "$tmp/a22.wav" synth 3 sine 440 gain -3
+sox -D -n -r 44100 -c 1 -b 16 "$tmp/a44.wav" synth 3 sine 440 gain -3
+lame --quiet -t -b 64 "$tmp/a22.wav" "$tmp/a22.mp3"
+lame --quiet -t -b 64 "$tmp/a44.wav" "$tmp/a44.mp3"
+cat "$tmp/a22.mp3" "$tmp/a44.mp3" >"$out/two_rates.mp3"
+
+# Six seconds of tone in the containers whose headers state a duration; the
+# tests make copies whose headers lie about it.
+sox -D -n -r 44100 -c 2 -b 16 "$tmp/six.wav" synth 6 sine 300-900 gain -3
+ff "$tmp/six.wav" -c:a libopus -b:a 64k "$out/six.opus"
+ff "$tmp/six.wav" -c:a flac "$out/six.mka"
+ff "$tmp/six.wav" -c:a wmav2 -b:a 64k "$out/six.wma"
+ff "$tmp/six.wav" -c:a aac -b:a 96k "$out/six.m4a"
+ff "$tmp/six.wav" "$out/six.flac"
+
 touch "$out/stamp"

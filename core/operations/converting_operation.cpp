@@ -8,7 +8,9 @@
 #include <variant>
 
 #include "admission.h"
+#include "conversion_cache.h"
 #include "convert_job.h"
+#include "songlist.h"
 #include "translation.h"
 
 namespace velmo {
@@ -156,7 +158,54 @@ LeftOff ConvertingOperation::leftOff() const {
     for (size_t k = 0; k < fate_.unconverted.size(); ++k)
         off.causes.push_back(k < fate_.unconvertedErrors.size() ? fate_.unconvertedErrors[k] : 0);
     off.didNotFit = namesOf(fate_.didNotFit);
+    off.cut = cutMade();
     return off;
+}
+
+CutSongs ConvertingOperation::cutMade() const {
+    CutSongs cut = cut_;
+    if (cut.shortened.empty() || songs_.empty()) return cut;
+    const size_t last = songs_.size() - 1;
+    const SongPlacement* p = placement(last);
+    const bool really = std::find(fate_.shortened.begin(), fate_.shortened.end(), last) != fate_.shortened.end();
+    if (!really || p == nullptr || !p->placed || p->dataSize == 0) {
+        cut.shortened.clear();
+        cut.shortenedSeconds = 0;
+    } else if (core_.quality != 0) {
+        // The clock's songs are constant bit rate: quality x 1000 bytes a second.
+        cut.shortenedSeconds = p->dataSize / (core_.quality * 1000.0);
+    }
+    return cut;
+}
+
+AutoCut autoCut(const CoreState& core, Song* songs, uint16_t& count) {
+    const uint16_t listed = count;
+    // Only a list whose estimates reach the capacity was asked about: one that
+    // was not is never cut, whatever sizes the cache knows (a song grown since
+    // is left to the conversion, which names it if it does not fit).
+    const bool asked = core.totalEstimate >= core.capacityNow();
+    const WorkContext work = core.work();
+    const ConversionCache cache(work);
+    const bool evenVolume = core.settings.flag(kEvenVolumeKey, false);
+    std::vector<uint32_t> sizes(listed);
+    for (uint16_t i = 0; i < listed; ++i) {
+        // The cache holds a song converted whole under the key of an uncut song.
+        Song whole = songs[i];
+        whole.cutFlag = 0;
+        const uint32_t real = asked ? cache.cachedBytes(whole, cache.keyOf(whole, core.quality, evenVolume)) : 0;
+        sizes[i] = real != 0 ? real : songs[i].sizeEstimate;
+    }
+    AutoCut out;
+    out.cut = cutToFitBySizes(songs, count, core.capacityNow(), sizes.data()) != 0;
+    if (!out.cut) return out;
+    for (uint16_t i = count; i < listed; ++i) out.songs.dropped.push_back(songName(songs[i]));
+    const Song& last = songs[count - 1];
+    if (last.cutLimit < sizes[count - 1]) {
+        out.songs.shortened = songName(last);
+        // The clock's songs are constant bit rate: quality x 1000 bytes a second.
+        out.songs.shortenedSeconds = core.quality != 0 ? last.cutLimit / (core.quality * 1000.0) : 0.0;
+    }
+    return out;
 }
 
 void ConvertingOperation::noteImageOutcome(const Message& message) {

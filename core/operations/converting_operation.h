@@ -73,8 +73,13 @@ class ConvertingOperation : public RunningOperation {
     virtual void conversionFailed(const Message& m);
     // True when the conversion left songs that keep no data: could not be
     // converted, or did not fit once their real sizes were known.
-    bool songsLeftOff() const { return !fate_.unconverted.empty() || !fate_.didNotFit.empty(); }
-    // Every song left off, by name.
+    bool songsLeftOff() const { return !fate_.unconverted.empty() || !fate_.didNotFit.empty() || !cutMade().empty(); }
+    // What the auto cut did, as the conversion found it: the song it was to
+    // shorten is named only when its audio went on past its limit (the
+    // estimates before the conversion may be far off), with the length it
+    // keeps on the clock.
+    CutSongs cutMade() const;
+    // Every song left off, by name, the auto cut's included.
     LeftOff leftOff() const;
     // The operation's end once its image is complete: Finished, or
     // Incomplete naming the songs left off, with `message` what was said.
@@ -89,6 +94,7 @@ class ConvertingOperation : public RunningOperation {
     std::vector<Song> songs_;  // the operation's copy of the list
     uint32_t total_ = 0;
     ConvertDone fate_;  // what the conversion reported of each song
+    CutSongs cut_;      // what the auto cut did to the list before the start
 
   private:
     std::vector<std::string> namesOf(const std::vector<uint16_t>& positions) const;
@@ -96,6 +102,17 @@ class ConvertingOperation : public RunningOperation {
     std::vector<SongPlacement> placements_;  // from the conversion's end event, whatever it was
     std::unique_ptr<SongProgress> songProgress_;
 };
+
+// The auto cut of songs[0..count) to the clock's capacity, as a Download
+// makes it: by each song's real size where the conversion cache holds its
+// whole conversion at the list's quality (so that no song that fits is
+// dropped), by its estimate otherwise. `cut` true when the walk reached the
+// capacity; `songs` what that did.
+struct AutoCut {
+    bool cut = false;
+    CutSongs songs;
+};
+AutoCut autoCut(const CoreState& core, Song* songs, uint16_t& count);
 
 // The cause of a failed write for people: a full disk named as such (with the
 // folder on it, when given), else the system's text for `errorNumber`.

@@ -19,8 +19,9 @@
 
 namespace velmo {
 
-DownloadOperation::DownloadOperation(CoreState& core, uint64_t serial, bool listWasCut, bool verify)
-    : ConvertingOperation(Operation::Download, core, serial), listWasCut_(listWasCut), verify_(verify) {
+DownloadOperation::DownloadOperation(CoreState& core, uint64_t serial, const AutoCut& cut, bool verify)
+    : ConvertingOperation(Operation::Download, core, serial), listWasCut_(cut.cut), verify_(verify) {
+    cut_ = cut.songs;
     // A write waiting for the next song looks at the cancellation at once.
     cancellation_.setWakeUp([this] { handOver_.wake(); });
 }
@@ -31,7 +32,14 @@ Admission DownloadOperation::admit(CoreState& core, bool needsClock, const Answe
     if (core.songCount == 0) return Admission::refuse({Say::NoSongs});
     // The clock's header describes 32 songs; a longer list is refused whole.
     if (core.songCount > kMaxHeaderSongs) return Admission::refuse({Say::SongCountOverLimit});
-    if (core.totalEstimate >= core.capacityNow()) return Admission::confirm(answers, QuestionKind::AutoCut);
+    if (core.totalEstimate >= core.capacityNow()) {
+        Admission a = Admission::confirm(answers, QuestionKind::AutoCut);
+        // The question tells what its OK will cost, from the same walk the cut makes.
+        std::vector<Song> copy(core.songs.begin(), core.songs.begin() + core.songCount);
+        uint16_t count = core.songCount;
+        a.question.cut = autoCut(core, copy.data(), count).songs;
+        return a;
+    }
     return Admission::go();
 }
 
@@ -346,7 +354,7 @@ const OperationEntry kDownloadOperation{
     {Operation::Download, true, false, false, nullptr},
     [](CoreState& core, const Answers& answers, Launch&) { return DownloadOperation::admit(core, true, answers); },
     [](CoreState& core, uint64_t serial, const Launch& launch) -> std::unique_ptr<RunningOperation> {
-        const bool cut = cutToFit(core.songs.data(), core.songCount, core.capacityNow()) != 0;
+        const AutoCut cut = autoCut(core, core.songs.data(), core.songCount);
         auto download = std::make_unique<DownloadOperation>(core, serial, cut, launch.verify);
         download->setFullVerify(launch.fullVerify);
         return download;

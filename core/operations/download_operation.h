@@ -18,8 +18,9 @@ namespace velmo {
 
 class DownloadOperation : public ConvertingOperation {
   public:
-    // `verify`: the clock is read back once written and compared with the image.
-    DownloadOperation(CoreState& core, uint64_t serial, bool listWasCut, bool verify);
+    // `cut`: what the auto cut did to the list; `verify`: the clock is read
+    // back once written and compared with the image.
+    DownloadOperation(CoreState& core, uint64_t serial, const AutoCut& cut, bool verify);
     // The checks that need no worker, and the cut question.
     static Admission admit(CoreState& core, bool needsClock, const Answers& answers);
 

@@ -10,7 +10,7 @@ namespace velmo {
 void ImageOperation::start() {
     std::vector<Song> copy(core_.songs.begin(), core_.songs.end());
     uint16_t count = core_.songCount;
-    cutToFit(copy.data(), count, core_.capacityNow());
+    cut_ = autoCut(core_, copy.data(), count).songs;
     copy.resize(count);
     core_.view.setStopAvailable(true);
     core_.view.setProgressStage(ProgressStage::Converting);

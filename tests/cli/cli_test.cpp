@@ -451,6 +451,24 @@ TEST_F(CliTest, AFolderMeetsTheLimitsAsItsFilesDo) {
     EXPECT_TRUE(has(again.err, "Error: Song counts are over than limit !\n")) << again.err;
 }
 
+// The song that fills the list joins it: the defined box says the list is
+// full now, and the command did what it was asked.
+TEST_F(CliTest, TheThirtySecondSongJoinsWithExitZero) {
+    std::vector<std::string> args = {"add"};
+    for (int i = 0; i < 31; ++i) args.push_back(song("f" + std::to_string(i) + ".wav", "wav_pcm16_mono.wav", "full"));
+    const CliRun first = in(start, args);
+    ASSERT_EQ(0, first.status) << first.err;
+    EXPECT_FALSE(has(first.err, "Song counts are over than limit")) << first.err;
+    const CliRun last = in(start, {"add", song("last.wav", "wav_pcm16_mono.wav", "full")});
+    EXPECT_EQ(0, last.status) << last.err;
+    EXPECT_TRUE(has(last.err, "Error: Song counts are over than limit\n")) << last.err;
+    EXPECT_EQ(32, listJson(start)["songCount"]);
+    // One more is refused.
+    const CliRun over = in(start, {"add", song("over.wav", "wav_pcm16_mono.wav", "full")});
+    EXPECT_EQ(1, over.status);
+    EXPECT_TRUE(has(over.err, "Error: Song counts are over than limit !\n")) << over.err;
+}
+
 TEST_F(CliTest, TheEndLineCountsItsSongsRight) {
     ASSERT_EQ(0, zentroSimSetDelay(0));
     for (const int count : {1, 2}) {
@@ -1053,8 +1071,17 @@ TEST_F(CliTest, DownloadWithYesCutsTheListToTheStorage) {
     ASSERT_GE(5 * each, 65536u);
 
     const CliRun down = in(start, {"download", "--yes", "--verify"});
-    ASSERT_EQ(0, down.status) << down.err;
-    EXPECT_TRUE(has(down.err, "Warning !: Auto cut songs to fit storage size ? OK (--yes)\n")) << down.err;
+    // The fifth song is on the clock, but not whole: it is named, before the
+    // question and at the end, and the exit status says songs were lost.
+    ASSERT_EQ(3, down.status) << down.err;
+    const std::string question = "Warning !: Auto cut songs to fit storage size ? OK (--yes)\n";
+    EXPECT_TRUE(has(down.err, question)) << down.err;
+    const std::string before = "velmo-cli: s4.mp3 will be shortened to ";
+    ASSERT_TRUE(has(down.err, before)) << down.err;
+    EXPECT_LT(down.err.find(before), down.err.find(question)) << down.err;
+    EXPECT_FALSE(has(down.err, "The cut takes")) << down.err;
+    EXPECT_TRUE(has(down.err, "s4.mp3 was shortened to ")) << down.err;
+    EXPECT_TRUE(has(down.out, "Downloaded 4 of 5 songs")) << down.out;
     const json cut = listJson(start);
     ASSERT_EQ(5, cut["songCount"]);
     EXPECT_EQ(true, cut["songs"][4]["cutFlag"]);
@@ -1063,6 +1090,86 @@ TEST_F(CliTest, DownloadWithYesCutsTheListToTheStorage) {
     const StorageHeader h = clockHeader();
     EXPECT_EQ(5, h.songCount);
     EXPECT_EQ(8, h.quality);
+}
+
+std::vector<json> jsonLines(const std::string& text);
+
+// A list that a quality change made larger than the clock: the cut takes
+// songs off it. Each is named before the question is answered and again at
+// the end, on the terminal and in JSON, and the Download exits 3.
+TEST_F(CliTest, TheAutoCutNamesTheSongsItTakesAndShortens) {
+    ASSERT_EQ(0, zentroSimSetDelay(0));
+    ASSERT_EQ(0, zentroSimSetStorageCode(4));  // 128 KiB: capacity 65536 bytes
+    struct Row {
+        bool json;
+    };
+    for (const Row row : {Row{false}, Row{true}}) {
+        SCOPED_TRACE(row.json ? "json" : "text");
+        const std::string folder = dir.file(row.json ? "cut-json" : "cut-text");
+        fs::create_directories(folder);
+        copyAgent(folder);
+        ASSERT_EQ(0, in(folder, {"quality", "normal"}).status);
+        std::vector<std::string> args = {"add"};
+        for (int i = 0; i < 6; ++i) args.push_back(shortSong("c" + std::to_string(i) + ".mp3"));
+        ASSERT_EQ(0, in(folder, args).status);
+        ASSERT_EQ(0, in(folder, {"quality", "best"}).status);
+        const json listed = listJson(folder);
+        ASSERT_EQ(6, listed["songCount"]);
+        const uint32_t each = listed["songs"][0]["sizeEstimate"];
+        // At Best the list is four times the size: the cut keeps k songs, the last shortened.
+        const uint32_t kept = 65536 / each + 1;
+        ASSERT_LT(kept, 6u);
+        ASSERT_NE(0u, 65536 % each);
+        const uint32_t limit = 65536 - (kept - 1) * each;
+
+        std::vector<std::string> download = {"download", "--yes", "--no-verify"};
+        if (row.json) download.insert(download.begin(), "--json");
+        const CliRun down = in(folder, download);
+        ASSERT_EQ(3, down.status) << down.err;
+        const std::string shortened = "c" + std::to_string(kept - 1) + ".mp3";
+        std::vector<std::string> dropped;
+        for (uint32_t i = kept; i < 6; ++i) dropped.push_back("c" + std::to_string(i) + ".mp3");
+        std::string names;
+        for (const std::string& n : dropped) names += (names.empty() ? "" : ", ") + n;
+        const std::string takes = "The cut takes " + std::to_string(dropped.size()) +
+                                  (dropped.size() == 1 ? " song" : " songs") + " off the list: " + names;
+        // Best is 8000 bytes a second; the length is told to the second.
+        const unsigned seconds = static_cast<unsigned>(limit / 8000.0 + 0.5);
+        char length[16];
+        std::snprintf(length, sizeof length, "%u:%02u", seconds / 60, seconds % 60);
+        const std::string shortens = shortened + " will be shortened to " + length + ".";
+        const size_t question = down.err.find("Auto cut songs to fit storage size ?");
+        ASSERT_NE(std::string::npos, question) << down.err;
+        for (const std::string& before : {takes, shortens}) {
+            ASSERT_TRUE(has(down.err, before)) << down.err;
+            EXPECT_LT(down.err.find(before), question) << before;
+        }
+        for (const std::string& n : dropped)
+            EXPECT_TRUE(has(down.err, n + " was taken off the list to fit the clock")) << down.err;
+        EXPECT_TRUE(has(down.err, shortened + " was shortened to " + length + " to fit the clock")) << down.err;
+        if (row.json) {
+            const json out = json::parse(down.out);
+            EXPECT_EQ(kept, out["songCount"]);
+            EXPECT_EQ(json(dropped), out["songsCut"]);
+            EXPECT_EQ(shortened, out["songShortened"]["name"]);
+            // Its length on the clock: its bytes at Best's 8000 a second.
+            EXPECT_NEAR(clockHeader().entries[kept - 1].dataSize / 8000.0,
+                        out["songShortened"]["seconds"].get<double>(), 1e-9);
+            EXPECT_EQ(dropped.size() + 1, out["songsLeftOff"]);
+            for (const json& m : jsonLines(down.err)) {
+                if (has(m["message"].get<std::string>(), "The cut takes")) {
+                    EXPECT_FALSE(m["error"].get<bool>());
+                }
+            }
+        } else {
+            EXPECT_TRUE(has(down.out, "Downloaded " + std::to_string(kept - 1) + " of 6 songs")) << down.out;
+        }
+        // The clock holds the songs kept, the shortened one within the room the cut left it.
+        const StorageHeader h = clockHeader();
+        ASSERT_EQ(kept, h.songCount);
+        EXPECT_LE(h.entries[kept - 1].dataSize, limit);
+        EXPECT_EQ(kept, listJson(folder)["songCount"]);
+    }
 }
 
 TEST_F(CliTest, ReloadRefusals) {
@@ -1499,15 +1606,18 @@ bool hasType(const json& value, const std::string& type) {
     if (type == "integer or null") return value.is_null() || value.is_number_integer();
     if (type == "number or null") return value.is_null() || value.is_number();
     if (type == "string or null") return value.is_null() || value.is_string();
+    if (type == "object or null") return value.is_null() || value.is_object();
     ADD_FAILURE() << "docs/json.md names an unknown type: " << type;
     return false;
 }
 
-// Every field of `value` by its path, arrays of objects as "name[].field".
+// Every field of `value` by its path, arrays of objects as "name[].field",
+// objects as "name.field".
 void flatten(const json& value, const std::string& prefix, std::vector<std::pair<std::string, json>>& out) {
     for (auto it = value.begin(); it != value.end(); ++it) {
         const std::string path = prefix + it.key();
         out.emplace_back(path, it.value());
+        if (it.value().is_object()) flatten(it.value(), path + ".", out);
         if (it.value().is_array())
             for (const json& element : it.value())
                 if (element.is_object()) flatten(element, path + "[].", out);
@@ -1565,7 +1675,8 @@ TEST_F(CliTest, JsonOutputIsWhatDocsJsonMdDescribes) {
     for (int i = 0; i < 5; ++i) add.push_back(shortSong("s" + std::to_string(i) + ".mp3"));
     ASSERT_EQ(0, in(start, add).status);
     const CliRun download = in(start, {"--json", "download", "--yes"});
-    ASSERT_EQ(0, download.status) << download.err;
+    // The cut shortened the fifth song: not every song is whole on the clock.
+    ASSERT_EQ(3, download.status) << download.err;
     expectDocumented(doc, "download", {json::parse(download.out)});
 
     const CliRun status = in(start, {"--json", "status"});
@@ -1575,7 +1686,8 @@ TEST_F(CliTest, JsonOutputIsWhatDocsJsonMdDescribes) {
     ASSERT_EQ(0, zentroSimSetPlugged(0));
     const CliRun offline = in(start, {"--json", "status"});
     EXPECT_EQ(1, offline.status);
-    ASSERT_EQ(0, in(start, {"image", dir.file("out.bin"), "--yes"}).status);
+    const CliRun image = in(start, {"image", dir.file("out.bin"), "--yes"});
+    ASSERT_TRUE(image.status == 0 || image.status == 3) << image.err;
     const CliRun inspect = run({"--json", "inspect", dir.file("out.bin")});
     ASSERT_EQ(0, inspect.status) << inspect.err;
 

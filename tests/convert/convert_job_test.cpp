@@ -1047,7 +1047,8 @@ TEST(ConvertJob, EvenVolumeBringsSongsToTheTargetAsAnotherProgramMeasuresIt) {
     }
 }
 
-// A cut song ends at its limit plus at most one chunk's output and the flush.
+// A cut song ends at the last whole frame within its limit: the frames the
+// encoder's last chunk and its flush add past the limit leave it.
 TEST(ConvertJob, CutAt100000Bytes) {
     Job job;
     const uint32_t rate = 44100;
@@ -1060,12 +1061,95 @@ TEST(ConvertJob, CutAt100000Bytes) {
     expectConsistentImage(image, job.songs.data(), 2);
     const auto frames = test::walkMp3Frames(songData(image, s));
     ASSERT_FALSE(frames.empty());
-    EXPECT_GE(+s.dataSize, 100000u);
-    // 64 kbit/s: a frame is at most 209 bytes; a chunk gives at most a frame
-    // or two and the flush a few more.
-    EXPECT_LE(+s.dataSize, 100000u + 8 * 209u);
-    EXPECT_LT(+s.dataSize, 14u * 8000u) << "the song was really cut";
+    // 64 kbit/s: a frame is at most 209 bytes.
+    EXPECT_LE(+s.dataSize, 100000u);
+    EXPECT_GT(+s.dataSize, 100000u - 209u);
+    size_t trailing = 0;
+    const auto walked = test::walkMp3Frames(songData(image, s), &trailing);
+    EXPECT_EQ(0u, trailing) << "the song ends on a whole frame";
     EXPECT_EQ(+after.dataOffset, s.dataSize);
+}
+
+// A song cut to the room left fills the clock to its last frame and never
+// passes it, from a source at any rate and at each quality: cut to the data
+// area's end (the storage's last sector) and to the list's capacity, as a
+// Download's cut makes it, streamed to the write as it encodes and not.
+TEST(ConvertJob, ACutSongFillsTheClockToItsEndAndNoFurther) {
+    const uint32_t storageKB = 128;
+    const uint32_t dataArea = dataAreaCapacity(storageKB);
+    const uint32_t planned = capacity(storageKB);
+    for (const uint16_t quality : {kQualityBest, kQualityGood, kQualityNormal}) {
+        for (const uint32_t rate : {8000u, 22050u, 44100u, 48000u}) {
+            for (const uint32_t limit : {dataArea, planned}) {
+                const bool streamed = limit == dataArea;
+                SCOPED_TRACE("quality " + std::to_string(quality) + " from " + std::to_string(rate) + " Hz, limit " +
+                             std::to_string(limit));
+                Job job;
+                job.ctx.storageKB = storageKB;
+                job.streamed = streamed;
+                // One second longer than the room holds at the quality's rate.
+                const uint32_t seconds = limit / (quality * 1000u) + 1;
+                Song& s = job.addWav("long.wav", rate, 1, test::tone(rate, rate * seconds, 700.0), limit);
+                s.cutFlag = 1;
+                job.run(quality);
+                const auto image = finishedImage(job);
+                ASSERT_TRUE(job.placements[0].placed);
+                EXPECT_LE(+s.dataSize, limit);
+                EXPECT_LE(kStorageHeaderBytes + s.dataSize, imageCapacity(storageKB));
+                size_t trailing = 0;
+                const auto frames = test::walkMp3Frames(songData(image, s), &trailing);
+                ASSERT_FALSE(frames.empty());
+                EXPECT_EQ(0u, trailing);
+                // Filled to within one frame of the end.
+                EXPECT_GT(s.dataSize + frames.back().length, limit);
+                if (streamed) {
+                    EXPECT_EQ(std::vector<uint8_t>(image.begin() + kStorageHeaderBytes, image.end()), job.written)
+                        << "the write took back the frames past the limit";
+                }
+            }
+        }
+    }
+}
+
+// A source at a rate the encoder refuses (1000 Hz: LAME cannot bring it up
+// to its 64 kbit/s rate) is resampled first and keeps its length; at every
+// quality, and beside a song that needs nothing of the kind.
+TEST(ConvertJob, ASongAtARateTheEncoderRefusesIsResampled) {
+    for (const uint16_t quality : {kQualityBest, kQualityGood, kQualityNormal}) {
+        SCOPED_TRACE("quality " + std::to_string(quality));
+        Job job;
+        job.addWav("low.wav", 1000, 1, test::tone(1000, 4000, 110.0));
+        job.addWav("usual.wav", 44100, 1, test::tone(44100, 44100, 440.0));
+        job.run(quality);
+        const auto image = finishedImage(job);
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<uint8_t> data = songData(image, job.songs[i]);
+            size_t trailing = 0;
+            const auto frames = test::walkMp3Frames(data, &trailing);
+            ASSERT_FALSE(frames.empty()) << i;
+            EXPECT_EQ(0u, trailing);
+            const uint32_t perFrame = frames[0].mpegVersion == 1 ? 1152 : 576;
+            const double seconds = static_cast<double>(frames.size()) * perFrame / frames[0].sampleRate;
+            // The encoder's delay and padding add a few frames.
+            EXPECT_NEAR(i == 0 ? 4.0 : 1.0, seconds, 0.15) << i;
+        }
+    }
+}
+
+// A WAV that is a header alone (a Drop keeps it) has no samples: it is no
+// song, and is named as one that could not be converted; the songs around it
+// are written.
+TEST(ConvertJob, AFileWithNoSamplesIsNotConverted) {
+    Job job;
+    job.addWav("before.wav", 22050, 1, test::tone(22050, 22050));
+    job.addWav("empty.wav", 44100, 2, {});
+    job.addWav("after.wav", 22050, 1, test::tone(22050, 22050));
+    ASSERT_EQ(44u, fs::file_size(job.dir.file("src/empty.wav")));
+    job.run(kQualityGood);
+    job.expectEnd(done(8480 + job.songs[0].dataSize + job.songs[2].dataSize, {1}));
+    EXPECT_GT(+job.songs[0].dataSize, 0u);
+    EXPECT_EQ(0u, +job.songs[1].dataSize);
+    EXPECT_GT(+job.songs[2].dataSize, 0u);
 }
 
 // The same list converted by one worker and by four: every rule that depends
@@ -1120,8 +1204,8 @@ TEST(ConvertJob, OneAndFourWorkersMakeTheSameImage) {
     ASSERT_EQ(7u, one.entries.size());
     EXPECT_GT(one.entries[0].second, 10000u);
     EXPECT_GT(one.entries[1].second, 0u);
-    EXPECT_GE(one.entries[2].second, 8000u);
-    EXPECT_LT(one.entries[2].second, 20000u) << "the song was cut";
+    EXPECT_LE(one.entries[2].second, 8000u) << "the song was cut within its limit";
+    EXPECT_GT(one.entries[2].second, 8000u - 209u) << "at its limit's last frame";
     EXPECT_EQ(0u, one.entries[3].second) << "the missing song keeps an empty entry";
     EXPECT_EQ(0u, one.entries[4].second) << "the song past the capacity is passed over";
     EXPECT_GT(one.entries[5].second, 0u) << "a later song that fits is kept";

@@ -167,19 +167,21 @@ TEST(FfmpegDecoder, EveryFormatDecodesToMonoPcmOfItsLength) {
         EXPECT_EQ(r.reader, songReaderFor(path));
         const double seconds = durations.at(r.file);
 
-        FfmpegInfo probed;
-        ASSERT_EQ(kFfmpegOk, probeFfmpegLength(path, probed));
-        EXPECT_NEAR(seconds, probed.duration, seconds * 0.01);
-        EXPECT_EQ(r.sourceRate, probed.sourceRate);
-        EXPECT_EQ(r.pcmRate, probed.sampleRate);
-        EXPECT_EQ(r.channels, probed.channels);
-
         const Decoded d = decode(path);
         ASSERT_EQ(kFfmpegOk, d.result);
         EXPECT_EQ(r.sourceRate, d.info.sourceRate);
         EXPECT_EQ(r.pcmRate, d.info.sampleRate);
         EXPECT_EQ(r.channels, d.info.channels);
-        EXPECT_NEAR(seconds, static_cast<double>(d.samples.size()) / r.pcmRate, 0.1);
+        const double decoded = static_cast<double>(d.samples.size()) / r.pcmRate;
+        EXPECT_NEAR(seconds, decoded, 0.1);
+
+        // The length is what decodes, not what the container states.
+        FfmpegInfo probed;
+        ASSERT_EQ(kFfmpegOk, probeFfmpegLength(path, probed));
+        EXPECT_NEAR(decoded, probed.duration, decoded * 0.01);
+        EXPECT_EQ(r.sourceRate, probed.sourceRate);
+        EXPECT_EQ(r.pcmRate, probed.sampleRate);
+        EXPECT_EQ(r.channels, probed.channels);
 
         // Every channel is in the mix at its share; a tone no channel has is not.
         const double unrelated = tonePower(d.samples, r.pcmRate, 1234.0);
@@ -334,12 +336,129 @@ TEST(FfmpegDecoder, LengthFromThePacketsWhenTheContainerHasNone) {
     EXPECT_NEAR(info.duration, static_cast<double>(d.samples.size()) / 22050, 0.05);
 }
 
+namespace {
+
+// The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, no reflection,
+// over the page with its checksum field zero.
+uint32_t oggCrc(const std::vector<uint8_t>& page) {
+    uint32_t crc = 0;
+    for (uint8_t b : page) {
+        crc ^= static_cast<uint32_t>(b) << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+size_t find(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& what) {
+    const auto at = std::search(bytes.begin(), bytes.end(), what.begin(), what.end());
+    return at == bytes.end() ? std::string::npos : static_cast<size_t>(at - bytes.begin());
+}
+
+void writeBe64Double(uint8_t* p, double v) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+}
+
+double readBe64Double(const uint8_t* p) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = bits << 8 | p[i];
+    double v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// A copy of `from` whose header lies about the song's length, made field by field.
+struct Lie {
+    const char* name;
+    const char* from;
+    std::function<bool(std::vector<uint8_t>&)> patch;
+};
+
+}  // namespace
+
+// A length is what the audio decodes to, whatever the container's header
+// states: a FLAC whose STREAMINFO claims 300 times its samples, an Opus whose
+// pre-skip leaves out 0.6 s more, a Matroska and an ASF whose durations are
+// 15 % long, and an M4A with its encoder's priming.
+TEST(FfmpegDecoder, ALengthIsWhatTheAudioDecodesTo) {
+    const std::string probe = VELMO_PROBE_FIXTURES;
+    const Lie lies[] = {
+        {"as made.opus", "six.opus", [](std::vector<uint8_t>&) { return true; }},
+        {"as made.m4a", "six.m4a", [](std::vector<uint8_t>&) { return true; }},
+        {"claims 300 times.flac", "six.flac",
+         [](std::vector<uint8_t>& b) {
+             // STREAMINFO's 36-bit sample count: the low 4 bits of byte 21, then bytes 22 to 25.
+             if (b.size() < 26 || std::memcmp(b.data(), "fLaC", 4) != 0) return false;
+             const uint64_t n = (uint64_t{b[21] & 15u} << 32) | readBe32(&b[22]);
+             const uint64_t claim = n * 300;
+             b[21] = static_cast<uint8_t>((b[21] & 0xF0) | ((claim >> 32) & 15));
+             writeBe32(&b[22], static_cast<uint32_t>(claim));
+             return n != 0;
+         }},
+        {"large pre-skip.opus", "six.opus",
+         [](std::vector<uint8_t>& b) {
+             const size_t head = find(b, {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd'});
+             const size_t page = find(b, {'O', 'g', 'g', 'S'});
+             if (head == std::string::npos || page != 0 || head + 12 > b.size() || b.size() < 27) return false;
+             writeLe16(&b[head + 10], 30000);  // 0.625 s at 48 kHz
+             const size_t segments = b[26];
+             size_t length = 27 + segments;
+             for (size_t k = 0; k < segments && 27 + k < b.size(); ++k) length += b[27 + k];
+             if (length > b.size()) return false;
+             std::vector<uint8_t> p = b;
+             p.resize(length);
+             p.at(22) = p.at(23) = p.at(24) = p.at(25) = 0;
+             writeLe32(&b[22], oggCrc(p));
+             return true;
+         }},
+        {"15 % long.mka", "six.mka",
+         [](std::vector<uint8_t>& b) {
+             // Segment Info's Duration: element 0x4489, an 8-byte float.
+             const size_t at = find(b, {0x44, 0x89, 0x88});
+             if (at == std::string::npos || at + 11 > b.size()) return false;
+             writeBe64Double(&b[at + 3], readBe64Double(&b[at + 3]) * 1.15);
+             return true;
+         }},
+        {"15 % long.wma", "six.wma",
+         [](std::vector<uint8_t>& b) {
+             // File Properties Object: play and send durations (100 ns) after
+             // its GUID, size, file id, file size, creation date and packet count.
+             const size_t at = find(b, {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0, 0x0C,
+                                        0x20, 0x53, 0x65});
+             const size_t play = at + 16 + 8 + 16 + 8 + 8 + 8;
+             if (at == std::string::npos || play + 16 > b.size()) return false;
+             for (size_t field : {play, play + 8}) {
+                 const uint64_t v = readLe32(&b[field]) | uint64_t{readLe32(&b[field + 4])} << 32;
+                 const uint64_t lie = v + v * 15 / 100;
+                 writeLe32(&b[field], static_cast<uint32_t>(lie));
+                 writeLe32(&b[field + 4], static_cast<uint32_t>(lie >> 32));
+             }
+             return true;
+         }},
+    };
+    TempDir dir;
+    for (const Lie& lie : lies) {
+        SCOPED_TRACE(lie.name);
+        std::vector<uint8_t> bytes = readFileBytes(probe + "/" + lie.from);
+        ASSERT_TRUE(lie.patch(bytes));
+        const std::string path = dir.file(lie.name);
+        writeFileBytes(path, bytes);
+        const Decoded d = decode(path);
+        ASSERT_EQ(kFfmpegOk, d.result);
+        ASSERT_NE(0u, d.info.sampleRate);
+        const double decoded = static_cast<double>(d.samples.size()) / d.info.sampleRate;
+        ASSERT_GT(decoded, 2.0);
+        const double listed = probeSong(path).duration;
+        EXPECT_NEAR(decoded, listed, decoded * 0.02);
+    }
+}
+
 // A read that fails fails the song: kFfmpegReadFailed, never a shorter
 // success, whether the bad spot is met while the file opens or after samples
 // were written (those stay, and are the song's first samples). The probe fails
-// too when it reads the bad spot (a length from a packet scan); a container
-// that states its length is not read that far. The same stream without a bad
-// spot decodes exactly as the file does.
+// too: it decodes the song to measure it, whatever the container states. The
+// same stream without a bad spot decodes exactly as the file does.
 TEST(FfmpegDecoder, AFailedReadFailsTheSong) {
     // Twenty layer II parts in a row: ten seconds of frames, so that the
     // stream's analysis at open reads only the start of it.
@@ -354,8 +473,8 @@ TEST(FfmpegDecoder, AFailedReadFailsTheSong) {
         bool samplesBefore;
     };
     const Row rows[] = {
-        {"song.mp2", mp2, 0.3, kFfmpegReadFailed, true},  // its length comes from a packet scan
-        {"song.wma", wma, 0.3, kFfmpegOk, true},          // ASF states its length
+        {"song.mp2", mp2, 0.3, kFfmpegReadFailed, true},
+        {"song.wma", wma, 0.3, kFfmpegReadFailed, true},  // ASF states a length, which is not taken
         {"song.flac", flac, 0.0, kFfmpegReadFailed, false},
     };
     TempDir dir;

@@ -190,13 +190,40 @@ TEST(Mp3Decode, ShortWriteGivesResult2) {
 }
 
 TEST(Mp3Decode, SampleRateIsTheFirstGoodFramesWhateverLaterFramesDeclare) {
-    // Frames at 44100 Hz followed by frames at 32000 Hz: every frame is decoded,
-    // and the rate is the first one's.
+    // Frames at 44100 Hz followed by frames at 32000 Hz: every frame is
+    // decoded, the rate is the first one's, and the later frames are brought
+    // to it, so that they last what they lasted.
     const auto frames = concat(silentFrames(kL3Stereo44100, 417, 5), silentFrames(kL3Stereo32000, 576, 5));
     const Decoded d = decodeBytes(frames);
     EXPECT_EQ(kMp3DecodeOk, d.result);
     EXPECT_EQ(44100u, d.info.sampleRate);
-    EXPECT_EQ(10u * 1152, d.samples.size());
+    EXPECT_NEAR(5.0 * 1152 + 5.0 * 1152 * 44100 / 32000, static_cast<double>(d.samples.size()), 16.0);
+}
+
+// A stream that changes its rate half way keeps its pitch and its length: 3 s
+// of 440 Hz at 22050 Hz, then 3 s of it at 44100 Hz, decode to 6 s at
+// 22050 Hz with the tone at 440 Hz throughout, and the probe says as much.
+TEST(Mp3Decode, ARateChangeHalfWayKeepsPitchAndLength) {
+    const std::string path = std::string(VELMO_PROBE_FIXTURES) + "/two_rates.mp3";
+    const Decoded d = decodeFile(path);
+    ASSERT_EQ(kMp3DecodeOk, d.result);
+    ASSERT_EQ(22050u, d.info.sampleRate);
+    const double seconds = static_cast<double>(d.samples.size()) / 22050.0;
+    // Each half carries its encoder's delay and padding, a few hundredths of a second.
+    EXPECT_NEAR(6.0, seconds, 0.15);
+    Mp3Info probed;
+    ASSERT_EQ(kMp3ProbeOk, probeMp3Length(path, probed));
+    EXPECT_NEAR(seconds, probed.duration, seconds * 0.02);
+    // The tone's pitch in each half, from its upward zero crossings over one second.
+    for (const double from : {1.0, 4.5}) {
+        SCOPED_TRACE(from);
+        const size_t a = static_cast<size_t>(from * 22050), b = a + 22050;
+        ASSERT_LT(b, d.samples.size());
+        int crossings = 0;
+        for (size_t i = a + 1; i < b; ++i)
+            if (d.samples[i - 1] < 0 && d.samples[i] >= 0) ++crossings;
+        EXPECT_NEAR(440, crossings, 5);
+    }
 }
 
 // ------------------------------------------------------ conformance streams

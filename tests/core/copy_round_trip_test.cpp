@@ -58,7 +58,15 @@ class CopyRoundTripTest : public CoreTest {
         view.messages.clear();
         view.answer(*core, core->download());
         ASSERT_TRUE(pumpToEnd());
-        ASSERT_TRUE(shown(kDownloadFinishedVerified));
+        // A song the cut shortened is named between the two sentences.
+        bool finished = false;
+        for (const auto& m : view.messages) {
+            const std::string& t = m.text;
+            const std::string verified = kDownloadFinishedVerified.substr(kDownloadFinishedVerified.find('\n'));
+            finished = finished || (t.rfind("Downloading songs finished !", 0) == 0 && t.size() >= verified.size() &&
+                                    t.compare(t.size() - verified.size(), verified.size(), verified) == 0);
+        }
+        ASSERT_TRUE(finished);
     }
 
     void reload() {
@@ -198,7 +206,8 @@ TEST_F(CopyRoundTripTest, ACutSongComesBackAsItWasCut) {
             StorageHeader h;
             ASSERT_TRUE(decodeStorageHeader(before.data(), kStorageHeaderBytes, h));
             ASSERT_EQ(1u, h.songCount);
-            EXPECT_GT(h.entries[0].dataSize, capacity(kSmallClockKB)) << "cut where the encoder cuts: past the limit";
+            EXPECT_LE(h.entries[0].dataSize, capacity(kSmallClockKB)) << "cut within its limit";
+            EXPECT_GT(h.entries[0].dataSize, capacity(kSmallClockKB) - 1500u) << "cut at its limit's last frame";
             EXPECT_TRUE(sameSongs(before, after)) << "the clock changed";
         }
     }

@@ -72,7 +72,9 @@ TEST_F(ParallelDownloadTest, OneAndFourWorkersPutTheSameImageOnTheClock) {
         view.answer(*core, core->download());
         ASSERT_TRUE(pumpToEnd());
         EXPECT_EQ((std::vector<std::string>{"Auto cut songs to fit storage size ?",
-                                            "Downloading songs finished ! 1 song could not be converted: Victim.mp3\nVerified: every byte of the image was read back from the clock and matches."}),
+                                            "Downloading songs finished ! 1 song could not be converted: Victim.mp3 Long.wav was "
+                                            "shortened to 0:03 to fit the clock.\nVerified: every byte of the image was read "
+                                            "back from the clock and matches."}),
                   view.texts());
         ASSERT_FALSE(view.outcomes.empty());
         const Outcome& outcome = view.outcomes.back();

@@ -197,6 +197,11 @@ TEST(Admission, UnusableFilesAreEstimatedAtZero) {
         writeFileBytes(dir.file("nodata.wav"), b);
     }
     writeWav(dir.file("norate.wav"), 1, 1, 0, 16, 8000);
+    // A header and no samples: with a data chunk of 0, and with one that
+    // claims a second the file does not hold.
+    writeWav(dir.file("header.wav"), 1, 2, 44100, 16, 0);
+    writeWav(dir.file("claims.wav"), 1, 2, 44100, 16, 176400);
+    std::filesystem::resize_file(dir.file("claims.wav"), 44);
     writeXingMp3(dir.file("zero.mp3"), 0, 0);
     std::filesystem::create_directory(dir.file("folder.mp3"));
     std::filesystem::copy_file(fixture("broken_truncated.m4a"), dir.file("cut.m4a"));
@@ -204,7 +209,8 @@ TEST(Admission, UnusableFilesAreEstimatedAtZero) {
     // FLAC named .mp3 stays with libmad, which finds no MP3 frame in it.
     std::filesystem::copy_file(fixture("flac16_96000_stereo.flac"), dir.file("flac.mp3"));
     for (const char* name :
-         {"adpcm.wav", "text.wav", "text.mp3", "nodata.wav", "norate.wav", "zero.mp3", "missing.mp3",
+         {"adpcm.wav", "text.wav", "text.mp3", "nodata.wav", "norate.wav", "header.wav", "claims.wav", "zero.mp3",
+          "missing.mp3",
           "missing.wav", "folder.mp3", "cut.m4a", "garbage.flac", "flac.mp3", "missing.flac"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(0u, estimateSongSize(dir.file(name), 8));
@@ -239,17 +245,24 @@ TEST(Admission, FixturesAreEstimatedFromTheirPlayTime) {
     }
 }
 
-// Every format: estimated at quality x 1000 x its length (ffprobe's), and the encoder's overhead.
+// Every format: estimated at quality x 1000 x its length (what its audio
+// decodes to), and the encoder's overhead.
 TEST(Admission, EveryFormatIsEstimatedFromItsLength) {
-    const auto durations = fixtureDurations();
+    TempDir dir;
+    const auto decodedSeconds = [&dir](const std::string& path) {
+        const uint32_t rate = convertSongToPcm(path, dir.file("raw.tmp"));
+        const auto bytes = std::filesystem::file_size(dir.file("raw.tmp"));
+        return rate == 0 ? 0.0 : static_cast<double>(bytes / 2) / rate;
+    };
     for (const char* file :
          {"flac16_96000_stereo.flac", "flac24_96000_stereo.flac", "vorbis_22050_stereo.ogg", "opus_48000_stereo.opus",
           "aac_22050_stereo.m4a", "alac_22050_stereo.m4a", "aiff_22050_stereo.aiff", "wma_22050_stereo.wma",
           "wav_pcm8_mono.wav", "wav_pcm24_mono.wav", "wav_pcm32_mono.wav", "wav_float32_mono.wav", "wav_pcm16_6ch.wav",
           "wav_extensible16_stereo.wav", "wav_extensible24_stereo.wav", "wav_junk_first.wav", "wav_odd_chunk.wav"}) {
         SCOPED_TRACE(file);
-        for (uint16_t quality : {8, 4, 2})
-            expectEstimateOf(durations.at(file), quality, estimateSongSize(fixture(file), quality));
+        const double seconds = decodedSeconds(fixture(file));
+        ASSERT_GT(seconds, 0.25);
+        for (uint16_t quality : {8, 4, 2}) expectEstimateOf(seconds, quality, estimateSongSize(fixture(file), quality));
     }
 }
 

@@ -228,6 +228,7 @@ class MainWindow : public QDialog, public velmo::View {
         // A box: its text (made when it is shown, so that it is true then),
         // caption, icon, buttons and the buttons Enter and Escape press.
         std::function<QString()> text;
+        QString informative;  // what the text's question concerns, below it
         QString caption;
         int icon = 0;           // QMessageBox::Icon
         int buttons = 0;        // QMessageBox::StandardButtons

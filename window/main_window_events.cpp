@@ -128,8 +128,9 @@ void MainWindow::showPrompts() {
         auto* box = new QMessageBox(static_cast<QMessageBox::Icon>(prompt.icon), prompt.caption, text,
                                     static_cast<QMessageBox::StandardButtons>(prompt.buttons), this);
         box->setTextFormat(Qt::PlainText);
+        if (!prompt.informative.isEmpty()) box->setInformativeText(prompt.informative);
         // A screen reader reads the text, not only the caption.
-        box->setAccessibleDescription(text);
+        box->setAccessibleDescription(prompt.informative.isEmpty() ? text : text + QLatin1Char('\n') + prompt.informative);
         box->setDefaultButton(static_cast<QMessageBox::StandardButton>(prompt.defaultButton));
         box->setEscapeButton(static_cast<QMessageBox::StandardButton>(prompt.escapeButton));
         // A window of its own takes input while this one's controls are off for a job.
@@ -234,6 +235,10 @@ void MainWindow::ask(std::optional<velmo::Question> question) {
                [this](velmo::MessageResult result) { ask(core_->answer(result == velmo::MessageResult::Ok)); });
     // Every song gone from the clock is not what a stray Enter should do.
     if (question->kind == velmo::QuestionKind::EraseClock) prompts_.back().defaultButton = QMessageBox::Cancel;
+    // The cut's question keeps its words; the songs it would take off and
+    // shorten are named below them.
+    if (question->kind == velmo::QuestionKind::AutoCut && !question->cut.empty())
+        prompts_.back().informative = fromCore(velmo::present::autoCutDetail(question->cut));
 }
 
 void MainWindow::onAdd() {

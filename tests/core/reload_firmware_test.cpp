@@ -660,7 +660,8 @@ TEST_F(ReloadTest, EverySongADownloadWritesIsReloaded) {
     ASSERT_TRUE(pumpToEnd());
     ASSERT_EQ((std::vector<std::string>{"Storage size limit reached !", "Auto cut songs to fit storage size ?",
                                         "Downloading songs finished ! Long.wav was shortened to 0:05 to fit the "
-                                        "clock.\nVerified: what was written was read back from the clock and matches."}),
+                                        "clock.\nVerified: every byte of the image was read back from the clock and "
+                                        "matches."}),
               view.texts());
     ASSERT_EQ(1, +core->song(2).cutFlag) << "the long song was cut to fit";
     const uint32_t cutSize = core->song(2).dataSize;

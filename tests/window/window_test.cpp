@@ -876,6 +876,25 @@ const BoxRow kBoxRows[] = {
      "Auto cut songs to fit storage size ?", "Warning !", QMessageBox::NoIcon, QMessageBox::Ok | QMessageBox::Cancel},
 };
 
+// The cut's question keeps its words, and names below them what the cut
+// would take off the list.
+TEST_F(WindowTest, TheCutsQuestionNamesTheSongsItWouldTakeOff) {
+    writeTable({1500000, 1500000});
+    startWindow();
+    std::string informative;
+    dlg->setMessageBoxRunner([&](QMessageBox& box) {
+        boxes.push_back({box.text().toStdString(), box.windowTitle().toStdString(), box.icon(), box.standardButtons(),
+                         box.isEnabled(), true, dlg->isEnabled(), box.accessibleDescription().toStdString()});
+        if (informative.empty()) informative = box.informativeText().toStdString();
+        return static_cast<int>(QMessageBox::Cancel);
+    });
+    click(kIdDownload);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ("Auto cut songs to fit storage size ?", boxes[0].text);
+    EXPECT_NE(std::string::npos, informative.find("song1.mp3")) << informative;
+    EXPECT_EQ(std::string::npos, informative.find("song0.mp3")) << informative;
+}
+
 TEST_P(MessageBoxes, ShowTextCaptionIconAndButtons) {
     const BoxRow& row = GetParam();
     if (row.arrange) row.arrange(*this);

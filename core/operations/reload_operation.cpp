@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fileio.h"
+#include "image_record.h"
 #include "paths.h"
 #include "reload.h"
 #include "songlist.h"
@@ -245,9 +247,28 @@ void ReloadOperation::onParsed(const ReloadParsed& given) {
     core_.showStatus(total);
     view.setProgressStage(ProgressStage::Idle);
     view.setProgressBar(0);
+    keepImageRecord();
     tellEnd({Say::ReloadFinished});
     if (!damaged.numbers.empty()) core_.tell(damaged);
     noteOutcome(OutcomeKind::Finished);
+}
+
+// Every byte of the clock's image has just been read: the record of its
+// sectors lets the next Download write only what changes (for an unchanged
+// list, the header with its new identity), as after a Download of its own.
+// Without the read's files nothing is recorded, and the next Download writes
+// everything.
+void ReloadOperation::keepImageRecord() {
+    removeImageRecord(core_.startDir);
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> data;
+    const uint32_t capacity = dataAreaCapacity(core_.session.storageKB());
+    if (!readFileHead(core_.path(kReloadTableFile), image, kStorageHeaderBytes) ||
+        image.size() != kStorageHeaderBytes || !readFileHead(core_.path(kReloadDataFile), data, capacity))
+        return;
+    image.insert(image.end(), data.begin(), data.end());
+    ImageRecord record;
+    if (recordOfStorageImage(image.data(), image.size(), record)) saveImageRecord(core_.startDir, record);
 }
 
 extern const OperationEntry kReloadOperation;

@@ -48,6 +48,8 @@ class ReloadOperation : public RunningOperation {
     void startParse();
     void onParsed(const ReloadParsed& parsed);
     static Message readCheckMessage(const ReadFailed& failed);
+    // Leaves the record of the image read, for the next Download.
+    void keepImageRecord();
 
     // The progress beside the bar: the song being read, from the clock's
     // header, and the time left of the whole Reload.

@@ -58,13 +58,13 @@ class CopyRoundTripTest : public CoreTest {
         view.messages.clear();
         view.answer(*core, core->download());
         ASSERT_TRUE(pumpToEnd());
-        // A song the cut shortened is named between the two sentences.
+        // A song the cut shortened is named between the two sentences; after
+        // a Reload the Download writes by its record, and says what it read back.
         bool finished = false;
         for (const auto& m : view.messages) {
             const std::string& t = m.text;
-            const std::string verified = kDownloadFinishedVerified.substr(kDownloadFinishedVerified.find('\n'));
-            finished = finished || (t.rfind("Downloading songs finished !", 0) == 0 && t.size() >= verified.size() &&
-                                    t.compare(t.size() - verified.size(), verified.size(), verified) == 0);
+            finished = finished ||
+                       (t.rfind("Downloading songs finished !", 0) == 0 && t.find("\nVerified: ") != std::string::npos);
         }
         ASSERT_TRUE(finished);
     }

@@ -407,3 +407,24 @@ TEST_F(IncrementalDownloadTest, AForgedOrForeignCacheEntryIsConvertedAgain) {
         EXPECT_NE(row.bytes, readFileBytes(entry)) << "the entry made anew";
     }
 }
+
+// A Reload reads every byte the clock holds: the next Download of the songs
+// it brought writes only the header's sector (with its new identity), as
+// after a Download of this folder's own.
+TEST_F(IncrementalDownloadTest, AReloadLeavesTheRecordTheNextDownloadWritesBy) {
+    startCore();
+    core->addSongs(songs("a", 3));
+    ASSERT_TRUE(download().verified);
+    // As a folder that never downloaded to this clock.
+    removeImageRecord(start);
+    view.answers = {MessageResult::Ok};
+    view.answer(*core, core->reload());
+    ASSERT_TRUE(pumpToEnd());
+    ASSERT_EQ(OutcomeKind::Finished, core->lastOutcome().kind) << reasonOf(core->lastOutcome());
+    ASSERT_TRUE(fs::exists(start + "/" + kImageRecordFile));
+    const Outcome next = download();
+    ASSERT_EQ(OutcomeKind::Finished, next.kind) << reasonOf(next);
+    EXPECT_TRUE(next.verified);
+    EXPECT_EQ(kStorageSectorBytes, next.bytesWritten) << "the header's sector alone";
+    EXPECT_EQ(3u, next.songsUnchanged);
+}

@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "core_fixture.h"
+#include "image_record.h"
 #include "fileio.h"
 #include "firmware.h"
 #include "reload.h"
@@ -212,7 +213,9 @@ TEST_F(ReloadTest, DamagedSongsAreLeftOutAndNamed) {
         }
         for (const auto& entry : fs::directory_iterator(start)) {
             const std::string name = entry.path().filename().string();
-            EXPECT_TRUE(name == "dat" || name == "spn.bin" || name == "zt_hdr.tbl") << name << " outside dat/";
+            // The record of the image read is the Reload's one file beside the table.
+            EXPECT_TRUE(name == "dat" || name == "spn.bin" || name == "zt_hdr.tbl" || name == kImageRecordFile)
+                << name << " outside dat/";
         }
         EXPECT_TRUE(view.enabled);
         core->close();

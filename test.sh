@@ -10,6 +10,7 @@ if [[ ${1:-} == --sanitize ]]; then
   dir=build-sanitize
   scripts/setup.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_SANITIZE=ON
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 elif [[ ${1:-} == --tsan ]]; then
   dir=build-tsan

@@ -64,6 +64,14 @@ class Session {
         core.setFolderReadOnly(access == FolderAccess::Shared);
         const FolderLockResult locked = lock_.acquire(options.startDir, access);
         inUse_ = locked == FolderLockResult::InUse;
+        if (inUse_ && access == FolderAccess::Shared) {
+            // A reader changes nothing, and the table is only ever replaced
+            // whole: it looks beside the window as beside another reader,
+            // at the list as it was last saved.
+            inUse_ = false;
+            note(tr_("%s is in use by another Velmo: this is the list as it was last saved"),
+                 terminalText(options.startDir).c_str());
+        }
         if (inUse_) note(tr_("%s (%s)"), tr_(kFolderInUseText), terminalText(options.startDir).c_str());
         // A folder that cannot hold the lock file cannot hold a saved list
         // either: the command runs as it did before there was a lock.

@@ -190,8 +190,6 @@ TEST_F(CliHardeningTest, EveryCommandThatUsesTheFolderIsRefusedWhileAnotherVelmo
         {FolderAccess::Exclusive, {"reload", "--yes"}},
         {FolderAccess::Exclusive, {"firmware", dir.file("fw.bin"), "--yes"}},
         {FolderAccess::Exclusive, {"image", dir.file("out.bin")}},
-        {FolderAccess::Exclusive, {"list"}},
-        {FolderAccess::Exclusive, {"status"}},
         // A reader beside this one leaves room for more readers only.
         {FolderAccess::Shared, {"add", tone}},
         {FolderAccess::Shared, {"download", "--yes"}},
@@ -209,14 +207,20 @@ TEST_F(CliHardeningTest, EveryCommandThatUsesTheFolderIsRefusedWhileAnotherVelmo
     }
     EXPECT_EQ(std::vector<uint8_t>(8192, 0xFF), simFlash(kFirmwareAddress, 8192));
 
-    // Readers share the folder with a reader, and change nothing in it.
-    FolderLock reader;
-    ASSERT_EQ(FolderLockResult::Locked, reader.acquire(folder, FolderAccess::Shared));
-    const json shown = list(folder);
-    EXPECT_EQ(2, shown["songCount"]);
-    EXPECT_EQ(table, readFileBytes(folder + "/zt_hdr.tbl"));
-    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), readFileBytes(folder + "/dat/tmp.bin"));
-    reader.release();
+    // Readers look beside a reader and beside a writer (the window), at the
+    // list as it was last saved, and change nothing in the folder.
+    for (FolderAccess held : {FolderAccess::Shared, FolderAccess::Exclusive}) {
+        SCOPED_TRACE(held == FolderAccess::Shared ? "beside a reader" : "beside a writer");
+        FolderLock other;
+        ASSERT_EQ(FolderLockResult::Locked, other.acquire(folder, held));
+        const json shown = list(folder);
+        EXPECT_EQ(2, shown["songCount"]);
+        const CliRun status = run(folder, {"status"});
+        EXPECT_EQ(0, status.status) << status.err;
+        EXPECT_EQ(held == FolderAccess::Exclusive, has(status.err, "in use by another Velmo")) << status.err;
+        EXPECT_EQ(table, readFileBytes(folder + "/zt_hdr.tbl"));
+        EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), readFileBytes(folder + "/dat/tmp.bin"));
+    }
 
     // Once the other Velmo has gone, the same command works.
     const CliRun after = run(folder, {"add", tone});
@@ -242,7 +246,7 @@ TEST_F(CliHardeningTest, ADeletedLockFileLetsNoSecondVelmoIn) {
         fs::remove(folder + "/zt_hdr.lock");
         if (replaced) writeFileBytes(folder + "/zt_hdr.lock", {});
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"add", tone}, {"quality", "best"}, {"download", "--yes"}, {"list"}}) {
+             {std::vector<std::string>{"add", tone}, {"quality", "best"}, {"download", "--yes"}}) {
             SCOPED_TRACE(testing::PrintToString(args));
             const CliRun r = run(folder, args);
             EXPECT_EQ(1, r.status) << r.err;

@@ -369,9 +369,15 @@ Box definedBox(const Message& m, const std::string& appName) {
         case Say::FirmwareFormatError:
             return error(tr_("Firmware code format error !"));
         case Say::FirmwareTooLarge:
-            return error(tr_("Firmware code file size is over limitation !"));
+            if (m.free == 0) return error(tr_("Firmware code file size is over limitation !"));
+            // TRANSLATORS: the defined message, then the file, its size and the most a firmware file may have.
+            return error(std::string(tr_("Firmware code file size is over limitation !")) + "\n" +
+                         format(tr_("%s has %ju bytes; a firmware file has at most %ju."), messageName(m.file).c_str(),
+                                static_cast<uintmax_t>(m.needed), static_cast<uintmax_t>(m.free)));
         case Say::FirmwareUnreadable:
-            return error(tr_("Binary code file reading error!"));
+            if (m.file.empty()) return error(tr_("Binary code file reading error!"));
+            return error(std::string(tr_("Binary code file reading error!")) + "\n" +
+                         format(tr_("%s: %s"), messageName(m.file).c_str(), std::strerror(m.errorNumber)));
         case Say::FirmwareWritten:
             return information(tr_("Writing code O.K !"));
         case Say::FirmwareWriteFailed:

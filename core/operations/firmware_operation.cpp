@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -27,16 +28,30 @@ Admission FirmwareOperation::admit(CoreState& core, const Answers& answers, uint
         none.question = Question{QuestionKind::FirmwareFile};
         return none;
     }
-    const Admission confirmed = Admission::confirm(answers, QuestionKind::UpgradeFirmware);
-    if (!confirmed.goes()) return confirmed;
     const std::string& path = *answers.path;
+    // The file is judged before the question: what cannot be written is
+    // said at once, with its cause, and nothing is asked for it.
+    if (::access(path.c_str(), R_OK) != 0) {
+        Message m{Say::FirmwareUnreadable};
+        m.file = path;
+        m.errorNumber = errno;
+        return Admission::refuse(m);
+    }
     // The size is known before a byte is read: a huge file, a device or a
     // FIFO chosen as firmware ends here at once.
     const std::optional<uint64_t> size = firmwareFileSize(path);
     if (!size) return Admission::refuse({Say::FirmwareFormatError});
     // The framed image (the file and 8 bytes) must not run into the song header.
-    if (*size > kMaxFirmwareFileBytes) return Admission::refuse({Say::FirmwareTooLarge});
+    if (*size > kMaxFirmwareFileBytes) {
+        Message m{Say::FirmwareTooLarge};
+        m.file = path;
+        m.needed = *size;
+        m.free = kMaxFirmwareFileBytes;
+        return Admission::refuse(m);
+    }
     if (checkFirmwareFormat(path) != 0) return Admission::refuse({Say::FirmwareFormatError});
+    const Admission confirmed = Admission::confirm(answers, QuestionKind::UpgradeFirmware);
+    if (!confirmed.goes()) return confirmed;
     fileBytes = static_cast<uint32_t>(*size);
     if (frameFirmware(path, core.startDir) != 0) return Admission::refuse({Say::FirmwareUnreadable});
     if (core.session.handle() == 0) return Admission::refuse(core.noClock(Say::NoClockForFirmware));

@@ -1261,14 +1261,18 @@ TEST_F(CliTest, FirmwareIsWrittenAndItsRefusals) {
     };
     const std::vector<Row> rows = {
         {{"firmware", dir.file("plain.bin"), "--yes"}, "Error: Firmware code format error !"},
-        {{"firmware", dir.file("missing.bin"), "--yes"}, "Error: Firmware code format error !"},
-        {{"firmware", dir.file("big.bin"), "--yes"}, "Error: Firmware code file size is over limitation !"},
+        {{"firmware", dir.file("missing.bin"), "--yes"}, "Error: Binary code file reading error! " + dir.file("missing.bin") + ": No such file or directory"},
+        {{"firmware", dir.file("big.bin"), "--yes"}, "Error: Firmware code file size is over limitation ! " + dir.file("big.bin") + " has 8185 bytes; a firmware file has at most 8184."},
         {{"firmware", good}, "Warning: Upgrade Firmware ? Cancel (no terminal to ask; --yes answers OK)"},
     };
     for (const Row& row : rows) {
         const CliRun r = in(start, row.args);
         EXPECT_EQ(1, r.status) << testing::PrintToString(row.args);
         EXPECT_TRUE(has(r.err, row.line + "\n")) << r.err;
+        // A file that cannot be written is said before any question.
+        if (row.args.size() == 3) {
+            EXPECT_FALSE(has(r.err, "Upgrade Firmware ?")) << r.err;
+        }
     }
     EXPECT_EQ(std::vector<uint8_t>(8192, 0xFF), flash(kFirmwareAddress, 8192));
 

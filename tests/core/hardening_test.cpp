@@ -149,11 +149,13 @@ TEST_F(CoreTest, FirmwareFilesThatAreNotSmallRegularFilesEndAtOnce) {
         SCOPED_TRACE(row.path);
         view.messages.clear();
         view.firmwareChoices = {row.path};
-        view.answers = {MessageResult::Ok};
         zentroSimResetCounts();
         view.answer(*core, core->upgradeFirmware());
         EXPECT_FALSE(core->operationRunning());
-        EXPECT_EQ((std::vector<std::string>{"Upgrade Firmware ?", row.message}), view.texts());
+        // Refused before the question: nothing is asked for a file that cannot be written.
+        const std::vector<std::string> texts = view.texts();
+        ASSERT_EQ(1u, texts.size());
+        EXPECT_EQ(row.message, texts[0].substr(0, texts[0].find('\n')));
         EXPECT_EQ(0u, zentroSimCount(ZENTRO_COUNT_START));
         EXPECT_FALSE(fs::exists(start + "/dat/code.tmp"));
     }

@@ -818,24 +818,33 @@ class FirmwareTest : public CoreTest {
 
 TEST_F(FirmwareTest, SizeAndMarkerChecks) {
     startCore();
+    // A file that cannot be written is told at once, with no question first.
     struct Row {
         size_t size, markerAt;
+        bool asked;
         const char* result;
     } rows[] = {
-        {8184, 8180, "Writing code O.K !"},
-        {8185, 0, "Firmware code file size is over limitation !"},
-        {8192, 0, "Firmware code file size is over limitation !"},
-        {8193, 0, "Firmware code file size is over limitation !"},
-        {3, 99, "Firmware code format error !"},
-        {500, 999, "Firmware code format error !"},
-        {4, 0, "Writing code O.K !"},
+        {8184, 8180, true, "Writing code O.K !"},
+        {8185, 0, false, "Firmware code file size is over limitation !\n"},
+        {8192, 0, false, "Firmware code file size is over limitation !\n"},
+        {8193, 0, false, "Firmware code file size is over limitation !\n"},
+        {3, 99, false, "Firmware code format error !"},
+        {500, 999, false, "Firmware code format error !"},
+        {4, 0, true, "Writing code O.K !"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.size);
         const auto texts = upgrade(firmwareFile(row.size, row.markerAt));
-        ASSERT_EQ(2u, texts.size());
-        EXPECT_EQ("Upgrade Firmware ?", texts[0]);
-        EXPECT_EQ(row.result, texts[1]);
+        ASSERT_EQ(row.asked ? 2u : 1u, texts.size());
+        if (row.asked) {
+            EXPECT_EQ("Upgrade Firmware ?", texts[0]);
+        }
+        EXPECT_EQ(0u, texts.back().rfind(row.result, 0)) << texts.back();
+        if (row.size > 8184) {
+            EXPECT_NE(std::string::npos,
+                      texts.back().find("has " + std::to_string(row.size) + " bytes; a firmware file has at most 8184."))
+                << texts.back();
+        }
         EXPECT_TRUE(view.enabled);
     }
 }

@@ -126,22 +126,8 @@ void noteLeftOff(const Outcome& outcome) {
 }
 
 bool Session::startWithClock(bool changesList) {
-        std::error_code ec;
-        const std::string programs = executableFolder();
-        const std::string installed = installedPrivateFolder(programs);
-        if (!fs::exists(agentImagePath(options_.startDir, programs, kAgentFileName), ec)) {
-            // Installed: the copy in the private folder is gone too. A build
-            // tree: the agent lies beside the program, to be copied.
-            if (!installed.empty() && fs::is_directory(installed, ec))
-                note(tr_("%s/%s (the clock's agent program) is missing, and so is the installed copy in %s"),
-                     terminalText(options_.startDir).c_str(), kAgentFileName,
-                     terminalText(fs::path(installed).lexically_normal().string()).c_str());
-            else
-                note(tr_("%s/%s (the clock's agent program) is missing; it lies beside the program in %s"),
-                     terminalText(options_.startDir).c_str(), kAgentFileName, terminalText(programs).c_str());
-        }
-        core.start();
-        return !core.isClosed() && (!changesList || editable());
+    core.start();
+    return !core.isClosed() && (!changesList || editable());
 }
 
 }  // namespace velmo::cli

@@ -36,6 +36,7 @@ enum class Say : uint16_t {
     NoDeviceLibrary,        // the device library did not load
     NoClockAtStart,         // no clock answered the start (`busy`: another program holds it)
     ReplugClock,            // the clock's agent did not start
+    AgentMissing,           // at the start: the agent program could not be read (`agent` says where)
     StorageDeviceNotFound,  // the agent reported no storage at the start
     ListNotSaved,           // `detail`: the write's failure
     OptionsNotSaved,        // `detail`: the write's failure
@@ -156,7 +157,8 @@ struct Written {
 // Emptied: a Download that ended without its image after the erase.
 enum class ClockHolds { Unknown, Unchanged, NoSongs, NewSongsUnverified, Emptied };
 
-// ReplugClock: the agent program could not be read where it was looked for.
+// ReplugClock and its kind, AgentMissing: the agent program could not be
+// read where it was looked for.
 struct AgentLookup {
     std::string startFolder;      // the start folder, where the agent is looked for first
     std::string name;             // the agent's file name

@@ -174,7 +174,10 @@ void VelmoCore::connectionCheck() {
     if (result < 0) {
         session.drop(false);
         view.enableControls(true);
-        state_.tell(state_.agentLost(Say::ReplugClock));
+        // No replugging brings back a file that is not there: the cause alone.
+        Message lost = state_.agentLost(Say::ReplugClock);
+        if (lost.agent) lost.say = Say::AgentMissing;
+        state_.tell(lost);
         requestClose();
         return;
     }

@@ -233,7 +233,7 @@ std::string joinedText(const Message& m) {
 // The defined sentence first, then what this build adds to it.
 Box box(const Message& m, const std::string& appName) {
     Box b = definedBox(m, appName);
-    if (m.agent) b.text += "\n" + agentCause(*m.agent);
+    if (m.agent && m.say != Say::AgentMissing) b.text += "\n" + agentCause(*m.agent);
     // A Download that ended without its songs says what the clock holds.
     if (const char* holds = holdsText(m.holds)) b.text += std::string("\n") + holds;
     if (m.say == Say::DownloadFinished && m.verified) b.text += "\n" + verifiedText(m.written);
@@ -253,6 +253,8 @@ Box definedBox(const Message& m, const std::string& appName) {
             return error(noClock(m, N_("USB connection error !\nPlease plug-in USB first.")));
         case Say::ReplugClock:
             return error(tr_("Please plug-out & plug-in USB again !"));
+        case Say::AgentMissing:
+            return error(m.agent ? agentCause(*m.agent) : tr_("Please plug-out & plug-in USB again !"));
         case Say::StorageDeviceNotFound:
             return error(tr_("Storage device is not found !"));
         case Say::ListNotSaved:

@@ -82,8 +82,8 @@ int Application::run() {
     QObject::connect(&window, &QDialog::finished, app_.get(), &QCoreApplication::quit, Qt::QueuedConnection);
     window.start();
     // A failed start-up has already run the close handler: what it told is
-    // read, and the program ends.
-    if (window.isClosed()) return window.promptsPending() ? (app_->exec(), 0) : 0;
+    // read, and the program ends with a failure a script can see.
+    if (window.isClosed()) return window.promptsPending() ? (app_->exec(), 1) : 1;
     if (!options.files.empty()) {
         // Named against the folder the program was started in, which the
         // start folder need not be; added once the window is up, so that a

@@ -1739,8 +1739,8 @@ TEST_F(CliTest, JsonOutputIsWhatDocsJsonMdDescribes) {
                    m["error"].get<bool>();
         });
     };
-    EXPECT_TRUE(shown("spn.bin (the clock's agent program) is missing", nullptr, nullptr));
-    EXPECT_TRUE(shown("Please plug-out & plug-in USB again !", "Error", nullptr));
+    EXPECT_TRUE(shown("spn.bin (the clock's agent program) is missing", "Error", nullptr));
+    EXPECT_FALSE(shown("Please plug-out & plug-in USB again !", "Error", nullptr));
     EXPECT_TRUE(shown("Auto cut songs to fit storage size ?", "Warning !", "cancel"));
     EXPECT_TRUE(shown("there is no song at position 9", nullptr, nullptr));
     EXPECT_TRUE(shown("loud", nullptr, nullptr));

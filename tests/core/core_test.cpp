@@ -59,7 +59,7 @@ TEST_F(CoreTest, StartUpFailuresShowTheirMessageAndClose) {
              fs::remove(t.start + "/spn.bin");
              t.makeCore();
          },
-         "Please plug-out & plug-in USB again !"},
+         ""},
         {"no storage",
          [](CoreTest& t) {
              zentroSimSetProbeResult(1, 0, 0xFFFFFFFF);
@@ -81,10 +81,11 @@ TEST_F(CoreTest, StartUpFailuresShowTheirMessageAndClose) {
         core->start();
         ASSERT_EQ(1u, view.messages.size());
         std::string expected = row.message;
-        // No replugging helps a missing agent program: the box names it and where it was looked for.
+        // No replugging helps a missing agent program: the box names it and
+        // where it was looked for, and nothing else.
         if (std::string(row.name) == "no agent image")
-            expected += "\n" + start + "/spn.bin (the clock's agent program) is missing; it lies beside the program in " +
-                        executableFolder();
+            expected = start + "/spn.bin (the clock's agent program) is missing; it lies beside the program in " +
+                       executableFolder();
         EXPECT_EQ(expected, view.messages[0].text);
         EXPECT_EQ("Error", view.messages[0].caption);
         EXPECT_EQ(MessageIcon::Error, view.messages[0].icon);

@@ -2049,8 +2049,8 @@ TEST_F(WindowTest, TheEndOfAVerifiedDownloadSaysSo) {
     EXPECT_EQ(std::vector<std::string>{"Download"}, buttonDuringBox);
 }
 
-// A start folder without a readable agent program: the defined text, then
-// the file and where it was looked for; the window closes.
+// A start folder without a readable agent program: the box names the file
+// and where it was looked for, with no advice to replug; the window closes.
 TEST_F(WindowTest, AMissingAgentProgramIsNamedWithWhereItWasLookedFor) {
     struct Row {
         const char* name;
@@ -2070,7 +2070,7 @@ TEST_F(WindowTest, AMissingAgentProgramIsNamedWithWhereItWasLookedFor) {
         EXPECT_TRUE(dlg->isClosed());
         ASSERT_EQ(1u, boxes.size());
         const std::string& text = boxes[0].text;
-        EXPECT_EQ(0u, text.rfind("Please plug-out & plug-in USB again !\n", 0)) << text;
+        EXPECT_EQ(std::string::npos, text.find("plug-out")) << text;
         EXPECT_NE(std::string::npos, text.find(start + row.cause)) << text;
         EXPECT_EQ("Error", boxes[0].caption);
         dlg.reset();

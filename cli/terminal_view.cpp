@@ -169,6 +169,7 @@ void TerminalView::tell(const Message& message) {
     if (message.say == Say::ListJoined) {
         if (message.refused.size() > 1)
             for (const Message& refused : message.refused) tell(refused);
+        for (const present::FileLine& line : present::joinedFileLines(message)) fileLine(line.text, line.failure);
         return;
     }
     Message shown = message;
@@ -195,6 +196,15 @@ bool TerminalView::ask(const Question& question) {
         std::fflush(err_);
     }
     return show(present::box(question), false) == MessageResult::Ok;
+}
+
+void TerminalView::fileLine(const std::string& text, bool failure) {
+    endProgressLine();
+    failureTold_ = failureTold_ || failure;
+    if (gJsonMessages)
+        writeJsonMessage(err_, oneLine(text), nullptr, failure, "");
+    else
+        std::fprintf(err_, "%s: %s\n", kProgramName, terminalText(oneLine(text)).c_str());
 }
 
 MessageResult TerminalView::show(const present::Box& shown, bool failure) {

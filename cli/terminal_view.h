@@ -92,6 +92,8 @@ class TerminalView : public View {
   private:
     void drawProgress(bool barMoved);
     MessageResult show(const present::Box& box, bool failure);
+    // One file of an Add or Drop on a line of its own, as the program's notes are.
+    void fileLine(const std::string& text, bool failure);
 
     QuestionPolicy policy_;
     std::FILE* err_;

@@ -178,6 +178,14 @@ struct Joined {
     size_t notSongs = 0;     // dropped files that are not song files
     size_t unnamed = 0;      // a dropped file no name could be made for, and those after it
     size_t countLimit = 0;   // the most songs an Add takes
+    // The files behind the counts above, as given, for a front end that
+    // names each one; and the files that were in the list already and
+    // joined it once more (counted in `joined`).
+    std::vector<std::string> overCountFiles;
+    std::vector<std::string> overStorageFiles;
+    std::vector<std::string> notSongFiles;
+    std::vector<std::string> unnamedFiles;
+    std::vector<std::string> again;
 };
 
 // Where a storage address lies, for a Verify that failed.

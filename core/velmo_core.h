@@ -270,7 +270,10 @@ class VelmoCore {
     static std::vector<std::string> workingFilesToKeep();
     // Fits the first `n` records and takes them into the list; the number of
     // songs the storage left out.
-    uint32_t addSongsFitted(uint16_t oldCount, uint32_t n);
+    // Also moves the files the storage left out into `joined`.
+    uint32_t addSongsFitted(uint16_t oldCount, uint32_t n, Joined& joined);
+    // Whether `path` is the source of one of the first `upTo` songs.
+    bool alreadyListed(const std::string& path, uint16_t upTo) const;
     // The file an Add or a Drop refused, when it refused one.
     void tellRefused(const std::vector<Message>& refused);
     // After an Add or a Drop that left files out: how many joined and why

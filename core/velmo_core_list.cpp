@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -108,16 +109,26 @@ void VelmoCore::tellRefused(const std::vector<Message>& refused) {
 
 void VelmoCore::tellJoined(uint16_t oldCount, Joined joined, std::vector<Message> refused) {
     joined.joined = state_.songCount >= oldCount ? state_.songCount - oldCount : 0;
-    if (joined.joined >= joined.given) return;
+    if (joined.joined >= joined.given && joined.again.empty()) return;
     Message m{Say::ListJoined};
     m.joined = joined;
     m.refused = std::move(refused);
     state_.tell(m);
 }
 
-uint32_t VelmoCore::addSongsFitted(uint16_t oldCount, uint32_t n) {
+uint32_t VelmoCore::addSongsFitted(uint16_t oldCount, uint32_t n, Joined& joined) {
     uint32_t count = n;
     state_.totalEstimate = fittingCount(state_.songs.data(), count, state_.capacityNow());
+    for (uint32_t i = count; i < n; ++i) joined.overStorageFiles.push_back(fieldText(state_.songs[i].sourcePath));
+    // The storage ended this Add or Drop before the list's limit could: the
+    // files never tried would not have joined either, for the same reason.
+    if (count < n) {
+        joined.overStorageFiles.insert(joined.overStorageFiles.end(), joined.overCountFiles.begin(),
+                                       joined.overCountFiles.end());
+        joined.overCountFiles.clear();
+    }
+    joined.overCount = joined.overCountFiles.size();
+    joined.overStorage = joined.overStorageFiles.size();
     // Facts of songs no longer in the list would only grow the map.
     std::set<std::string> listed;
     for (uint32_t i = 0; i < count; ++i) listed.insert(factsKey(state_.songs[i]));
@@ -128,6 +139,14 @@ uint32_t VelmoCore::addSongsFitted(uint16_t oldCount, uint32_t n) {
     state_.songCount = static_cast<uint16_t>(count);
     state_.showStatus(state_.totalEstimate);
     return n - count;
+}
+
+bool VelmoCore::alreadyListed(const std::string& path, uint16_t upTo) const {
+    namespace fs = std::filesystem;
+    const fs::path wanted = fs::path(state_.path(path)).lexically_normal();
+    for (uint16_t i = 0; i < upTo; ++i)
+        if (fs::path(state_.path(fieldText(state_.songs[i].sourcePath))).lexically_normal() == wanted) return true;
+    return false;
 }
 
 void VelmoCore::addSongs(const std::vector<std::string>& chosenPaths) {
@@ -170,6 +189,7 @@ void VelmoCore::addSongs(const std::vector<std::string>& chosenPaths) {
         Song& rec = state_.songs[n];
         const uint32_t estimate = !work.empty() ? estimateForDuration(facts.duration, state_.quality) : 0;
         if (estimate != 0) {
+            if (alreadyListed(path, n)) joined.again.push_back(path);
             copyText(rec.workPath, work);
             rec.sizeEstimate = estimate;
             copyText(rec.sourcePath, path);
@@ -188,8 +208,8 @@ void VelmoCore::addSongs(const std::vector<std::string>& chosenPaths) {
     }
     tellRefused(refused);
     if (full) state_.tell({Say::SongCountReachedLimit});
-    joined.overCount = chosenPaths.size() - tried;
-    joined.overStorage = addSongsFitted(oldCount, n);
+    joined.overCountFiles.assign(chosenPaths.begin() + static_cast<std::ptrdiff_t>(tried), chosenPaths.end());
+    addSongsFitted(oldCount, n, joined);
     tellJoined(oldCount, joined, std::move(refused));
 }
 
@@ -220,6 +240,7 @@ void VelmoCore::dropSongs(const std::vector<std::string>& droppedPaths) {
         // A path the record cannot hold whole is left out like an unsupported file.
         if (path.size() >= kPathBytes || !hasSongExtension(path)) {
             ++joined.notSongs;
+            joined.notSongFiles.push_back(path);
             continue;
         }
         std::string work;
@@ -237,11 +258,14 @@ void VelmoCore::dropSongs(const std::vector<std::string>& droppedPaths) {
         }
         if (work.empty()) {
             joined.unnamed = k - tried + 1;
+            joined.unnamedFiles.assign(droppedPaths.begin() + static_cast<std::ptrdiff_t>(tried - 1),
+                                       droppedPaths.end());
             tellRefused(refused);
             state_.tell({Say::OnlyMp3AndWav});
             break;
         }
         Song& rec = state_.songs[n];
+        if (alreadyListed(path, n)) joined.again.push_back(path);
         copyText(rec.workPath, work);
         copyText(rec.sourcePath, path);
         rec.sizeEstimate = estimateForDuration(facts.duration, state_.quality);
@@ -252,7 +276,7 @@ void VelmoCore::dropSongs(const std::vector<std::string>& droppedPaths) {
     }
     if (joined.unnamed == 0) tellRefused(refused);
     if (accepted + named != k) state_.tell({Say::DroppedFilesLeftOut});
-    joined.overStorage = addSongsFitted(oldCount, n);
+    addSongsFitted(oldCount, n, joined);
     tellJoined(oldCount, joined, std::move(refused));
 }
 

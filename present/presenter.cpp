@@ -199,6 +199,11 @@ std::string refusedLines(const std::vector<Message>& refused) {
     return text;
 }
 
+std::string againText(const std::string& file) {
+    // TRANSLATORS: a file chosen in an Add or Drop whose song the list already holds.
+    return format(tr_("%s was in the list already and joined it once more."), file.c_str());
+}
+
 // How many files of an Add or a Drop joined the list, and why the others did not.
 std::string joinedText(const Message& m) {
     const Joined& j = m.joined;
@@ -221,14 +226,34 @@ std::string joinedText(const Message& m) {
                                    "%zu files were left out: no name could be made for the first of them in the list.",
                                    j.unnamed),
                               j.unnamed);
-    if (!m.refused.empty())
+    // One refused file has had its own sentence, told before this one.
+    if (m.refused.size() > 1)
         text += "\n" + format(trn_("%zu file was refused:", "%zu files were refused:", m.refused.size()),
                               m.refused.size()) +
                 refusedLines(m.refused);
+    for (const std::string& file : j.again) text += "\n" + againText(file);
     return text;
 }
 
 }  // namespace
+
+std::vector<FileLine> joinedFileLines(const Message& m) {
+    const Joined& j = m.joined;
+    std::vector<FileLine> lines;
+    for (const std::string& file : j.overCountFiles)
+        lines.push_back({format(tr_("%s was left out: a list takes at most %zu songs"), file.c_str(), j.countLimit), true});
+    for (const std::string& file : j.overStorageFiles)
+        lines.push_back({format(tr_("%s was left out: the clock's storage is full"), file.c_str()), true});
+    for (const std::string& file : j.notSongFiles)
+        lines.push_back({format(tr_("%s was left out: it is not an .mp3 or .wav file"), file.c_str()), true});
+    for (size_t k = 0; k < j.unnamedFiles.size(); ++k)
+        lines.push_back({format(k == 0 ? tr_("%s was left out: no name could be made for it in the list")
+                                       : tr_("%s was left out: the drop stopped at a file no name could be made for"),
+                                j.unnamedFiles[k].c_str()),
+                         true});
+    for (const std::string& file : j.again) lines.push_back({againText(file), false});
+    return lines;
+}
 
 // The defined sentence first, then what this build adds to it.
 Box box(const Message& m, const std::string& appName) {

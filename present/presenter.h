@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "message.h"
 #include "question.h"
@@ -28,6 +29,15 @@ struct Box {
 
 // `appName`: the caption of the conversion's failure (the program's name).
 Box box(const Message& message, const std::string& appName);
+
+// An Add's or a Drop's closing message (Say::ListJoined) one file a line,
+// for a front end that names every file: each file left out with why, and
+// each that joined the list once more. `failure`: the file did not join.
+struct FileLine {
+    std::string text;
+    bool failure;
+};
+std::vector<FileLine> joinedFileLines(const Message& message);
 // The message's text alone.
 std::string text(const Message& message);
 // A Yes/No question as a box with OK and Cancel (StopOperation: its text,

@@ -128,7 +128,9 @@ class MainWindow : public QDialog, public velmo::View {
     // button does with the same files chosen: what `velmo FILE...` asks for.
     void addFiles(const std::vector<std::string>& paths);
     // One warning box for each note of a folder walk that reached a limit.
-    void showWalkNotes(const std::vector<std::string>& notes);
+    void queueWalkNotes(const std::vector<std::string>& notes);
+    // Runs a list edit (an Add or a Drop) and shows what it told in one box.
+    void inOneBox(const std::function<void()>& edit);
 
     // The size the window opens at when the settings name none: the
     // template's, which is also the smallest it can be made.

@@ -64,8 +64,10 @@ void MainWindow::connectControls() {
             std::vector<std::string> notes;
             const std::vector<std::string> files = velmo::songFilesOf(dropped, &notes);
             enterCore([this, &files, &notes] {
-                core_->dropSongs(files);
-                showWalkNotes(notes);
+                inOneBox([this, &files, &notes] {
+                    core_->dropSongs(files);
+                    queueWalkNotes(notes);
+                });
             });
         },
         Qt::QueuedConnection);
@@ -271,16 +273,43 @@ void MainWindow::addFiles(const std::vector<std::string>& paths) {
     std::vector<std::string> notes;
     const std::vector<std::string> files = velmo::songFilesOf(paths, &notes);
     enterCore([this, &files, &notes] {
-        core_->addSongs(files);
-        showWalkNotes(notes);
+        inOneBox([this, &files, &notes] {
+            core_->addSongs(files);
+            queueWalkNotes(notes);
+        });
     });
 }
 
-void MainWindow::showWalkNotes(const std::vector<std::string>& notes) {
+void MainWindow::queueWalkNotes(const std::vector<std::string>& notes) {
     // A folder walked only in part says so: songs left out are not silent.
     for (const std::string& text : notes)
         messageBox(text, "Warning", velmo::MessageIcon::Warning, velmo::MessageButtons::Ok);
-    showPrompts();
+}
+
+void MainWindow::inOneBox(const std::function<void()>& edit) {
+    const size_t before = prompts_.size();
+    edit();
+    if (prompts_.size() - before < 2) return;
+    // Only boxes that merely tell are joined; one that asks stays itself.
+    for (size_t i = before; i < prompts_.size(); ++i) {
+        const Prompt& p = prompts_[i];
+        if (p.fileDialog || p.stopQuestion || p.answered || p.buttons != QMessageBox::Ok) return;
+    }
+    // The gravest box gives the whole its caption and icon.
+    const auto grade = [](int icon) { return icon == QMessageBox::Question ? 0 : icon; };
+    Prompt one = prompts_[before];
+    QStringList texts;
+    for (size_t i = before; i < prompts_.size(); ++i) {
+        const Prompt& p = prompts_[i];
+        texts << p.text();
+        if (grade(p.icon) > grade(one.icon)) {
+            one.icon = p.icon;
+            one.caption = p.caption;
+        }
+    }
+    one.text = [joined = texts.join(QLatin1Char('\n'))] { return joined; };
+    prompts_.erase(prompts_.begin() + static_cast<std::ptrdiff_t>(before), prompts_.end());
+    prompts_.push_back(std::move(one));
 }
 
 void MainWindow::askToStop() {

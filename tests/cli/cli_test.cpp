@@ -383,6 +383,34 @@ TEST_F(CliTest, AddNamesEveryRefusedFile) {
     EXPECT_EQ((std::vector<std::string>{"./dat/Song.flac", "./dat/Tune.ogg"}), workPaths(listJson(start)));
 }
 
+// Files an Add or a Drop leaves out for the list's limits are named one by
+// one with why, and a file the list holds already is named as joining again.
+TEST_F(CliTest, AddAndDropNameEveryFileLeftOutAndEveryFileAddedAgain) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 34; ++i) files.push_back(song("s" + std::to_string(i) + ".wav", "wav_pcm16_mono.wav"));
+    const std::string listFull = "a list takes at most 32 songs\n";
+    const CliRun over = in(start, [&] {
+        std::vector<std::string> args{"add"};
+        args.insert(args.end(), files.begin(), files.end());
+        return args;
+    }());
+    EXPECT_EQ(1, over.status);
+    for (int i = 32; i < 34; ++i)
+        EXPECT_TRUE(has(over.err, "velmo-cli: " + files[i] + " was left out: " + listFull)) << over.err;
+    EXPECT_FALSE(has(over.err, files[31] + " was left out")) << over.err;
+
+    for (const char* command : {"add", "drop"}) {
+        SCOPED_TRACE(command);
+        const std::string folder = dir.file(std::string("again-") + command);
+        fs::create_directories(folder);
+        ASSERT_EQ(0, in(folder, {command, files[0]}).status);
+        const CliRun again = in(folder, {command, files[1], files[0]});
+        EXPECT_EQ(0, again.status) << again.err;
+        EXPECT_EQ("velmo-cli: " + files[0] + " was in the list already and joined it once more.\n", again.err);
+        EXPECT_EQ(3, listJson(folder)["songCount"]);
+    }
+}
+
 // A folder given to add or drop stands for its songs and those of its
 // sub-folders, in name order; a text file beside them is not offered.
 TEST_F(CliTest, AFolderAddsItsSongsInNameOrder) {

@@ -901,10 +901,11 @@ TEST_P(MessageBoxes, ShowTextCaptionIconAndButtons) {
     startWindow();
     ASSERT_FALSE(dlg->isClosed());
     row.act(*this);
-    // An Add that refused its one song then says that none of its files joined.
-    ASSERT_EQ(row.text ? 1u : 2u, boxes.size());
+    // An Add that refused its one song says so, and below in the same box
+    // that none of its files joined.
+    ASSERT_EQ(1u, boxes.size());
     const std::string text = row.text ? row.text : "The file format of " + dir.file("bad.mp3") + " is not supported";
-    EXPECT_EQ(text, boxes[0].text);
+    EXPECT_EQ(text, row.text ? boxes[0].text : boxes[0].text.substr(0, boxes[0].text.find('\n')));
     EXPECT_EQ(row.caption, boxes[0].caption);
     EXPECT_EQ(row.icon, boxes[0].icon);
     EXPECT_EQ(row.buttons, boxes[0].buttons);
@@ -2077,52 +2078,85 @@ TEST_F(WindowTest, AMissingAgentProgramIsNamedWithWhereItWasLookedFor) {
     }
 }
 
-// An Add that leaves files out: the defined boxes, then one box with how many
-// joined and why the others did not, which lists several refused files
-// rather than a box each.
-TEST_F(WindowTest, AnAddThatLeftFilesOutSaysHowManyJoinedAndWhy) {
+// An Add or a Drop ends in one box: the defined sentences of what happened,
+// then how many files joined and why each of the others did not, counted by
+// what really stopped them; several refused files are listed in it, and a
+// file that was in the list already is named.
+TEST_F(WindowTest, AnAddOrADropEndsInOneBoxWithTheTrueCounts) {
     struct Row {
         const char* name;
+        uint32_t listed;  // the estimate of a song already in the list; 0: none
         int good;
         int missing;
-        std::vector<std::string> boxes;  // each box's first line
-        std::string summary;             // the summary's lines after its first
+        bool twice;  // the first file chosen once more at the end
+        bool drop;
+        std::vector<std::string> lines;  // the box's lines, in order, from its first ("" skips one)
+        const char* caption;
+        const char* absent;  // a reason that must not be given
     } rows[] = {
-        {"40 songs", 40, 0,
-         {"Song counts are over than limit", "32 of 40 files joined the list."},
-         "8 files were left out: a list takes at most 32 songs."},
-        {"three missing files", 1, 3,
-         {"1 of 4 files joined the list."},
-         "3 files were refused:"},
+        {"40 songs", 0, 40, 0, false, false,
+         {"Song counts are over than limit", "32 of 40 files joined the list.",
+          "8 files were left out: a list takes at most 32 songs."},
+         "Error", "storage"},
+        // The storage fills after a few of the 32 songs the Add took: the
+        // list's limit is not blamed for the files left out.
+        {"storage fills first", 2000000, 40, 0, false, false,
+         {"Song counts are over than limit", "Storage size limit reached !", "", ""}, "Error", "a list takes at most"},
+        {"three missing files", 0, 1, 3, false, false,
+         {"1 of 4 files joined the list.", "3 files were refused:"}, "Information", "storage"},
+        {"a file chosen twice", 0, 1, 0, true, false,
+         {"2 of 2 files joined the list.", ""}, "Information", "left out"},
+        {"a file dropped twice", 0, 1, 0, true, true,
+         {"2 of 2 files joined the list.", ""}, "Information", "left out"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove(start + "/zt_hdr.tbl");
+        if (row.listed != 0) writeTable({row.listed});
         boxes.clear();
         startWindow();
+        const int before = dlg->core().songCount();
         QStringList chosen;
         for (int i = 0; i < row.good; ++i)
             chosen << QString::fromStdString(song(std::string(row.name) + std::to_string(i) + ".mp3", kMp3Fixture));
         for (int i = 0; i < row.missing; ++i)
             chosen << QString::fromStdString(dir.file("songs") + "/gone" + std::to_string(i) + ".mp3");
-        fileChoices.push_back(chosen);
-        click(kIdAdd);
-        std::vector<std::string> firstLines;
-        for (const ShownBox& b : boxes) firstLines.push_back(b.text.substr(0, b.text.find('\n')));
-        EXPECT_EQ(row.boxes, firstLines);
-        ASSERT_FALSE(boxes.empty());
-        const ShownBox& last = boxes.back();
-        EXPECT_EQ("Information", last.caption);
-        const size_t firstLineEnd = last.text.find('\n');
-        ASSERT_NE(std::string::npos, firstLineEnd) << last.text;
-        EXPECT_EQ(0u, last.text.substr(firstLineEnd + 1).rfind(row.summary, 0)) << last.text;
-        // Several refused files share one box, the closing one, with their reasons.
+        if (row.twice) chosen << chosen.front();
+        if (row.drop) {
+            emit static_cast<velmo::SongListBox*>(list())->filesDropped(chosen);
+            ASSERT_TRUE(pumpUntil([this] { return !boxes.empty(); }, 5000));
+        } else {
+            fileChoices.push_back(chosen);
+            click(kIdAdd);
+        }
+        ASSERT_EQ(1u, boxes.size());
+        const ShownBox& box = boxes.front();
+        EXPECT_EQ(row.caption, box.caption);
+        const QStringList lines = QString::fromStdString(box.text).split('\n');
+        ASSERT_GE(static_cast<size_t>(lines.size()), row.lines.size()) << box.text;
+        for (size_t i = 0; i < row.lines.size(); ++i)
+            if (!row.lines[i].empty()) {
+                EXPECT_EQ(row.lines[i], lines[static_cast<qsizetype>(i)].toStdString());
+            }
+        EXPECT_EQ(std::string::npos, box.text.find(row.absent)) << box.text;
+        const int joined = dlg->core().songCount() - before;
+        if (row.listed != 0) {
+            // Every file that did not join is put down to the full storage.
+            const int left = row.good - joined;
+            ASSERT_GT(left, 0);
+            EXPECT_EQ(std::to_string(joined) + " of 40 files joined the list.", lines[2].toStdString());
+            EXPECT_EQ(std::to_string(left) + " files were left out: the clock's storage is full.",
+                      lines[3].toStdString());
+        }
+        if (row.twice) {
+            EXPECT_EQ(chosen.front().toStdString() + " was in the list already and joined it once more.",
+                      lines[1].toStdString());
+        }
+        // Several refused files share the box, with their reasons, once each.
         for (int i = 0; i < row.missing; ++i) {
             const std::string named = "/gone" + std::to_string(i) + ".mp3: No such file or directory";
-            int naming = 0;
-            for (const ShownBox& b : boxes) naming += b.text.find(named) != std::string::npos ? 1 : 0;
-            EXPECT_EQ(1, naming) << named;
-            EXPECT_NE(std::string::npos, last.text.find(named)) << last.text;
+            EXPECT_NE(std::string::npos, box.text.find(named)) << box.text;
+            EXPECT_EQ(box.text.find(named), box.text.rfind(named)) << box.text;
         }
         dlg->close();
         dlg.reset();

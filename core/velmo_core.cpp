@@ -156,6 +156,8 @@ void VelmoCore::finishInitialisation(bool tableLoaded) {
         // Copies an earlier run left behind would only grow dat/.
         state_.removeStrayWorkingCopies(workingFilesToKeep());
         keepOnlyCachedSongs(state_.songs.data(), state_.songCount, state_.work());
+        // Copies held for an Undo of a run that ended without its close.
+        forgetUndoSteps();
     }
     view.enableControls(true);
     if (!closed_ && state_.session.state() != ConnectionState::NotLoaded) view.startTimer(kTimerMilliseconds);
@@ -209,6 +211,8 @@ void VelmoCore::close() {
     state_.facts.stop();
     state_.session.shutdown();
     if (folderReadOnly_) return;
+    // Nothing is undone past the close: the copies held for it go.
+    forgetUndoSteps();
     // A save that fails is said: the list or the options of this run are lost.
     FileWriteError failure;
     const auto notSaved = [&](Say say) {
@@ -268,6 +272,8 @@ void VelmoCore::endIfOver() {
     // Its workers have posted their last event: they end at once.
     running_->shutdown();
     state_.session.closeDeferred();
+    // Before the controls come back, so that Undo comes back disabled.
+    if (running_->traits().rewritesList) forgetUndoSteps();
     view.setStopAvailable(false);
     view.enableControls(true);
     running_->settle();

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,12 @@ class RunningOperation;
 constexpr int kMaxAddSongs = 32;  // Add stops here
 constexpr int kTimerMilliseconds = 300;
 constexpr int kListExtentPixels = 4000;
+// How many edits of the list Undo takes back, the newest first.
+constexpr size_t kUndoSteps = 20;
+// Where the working copies of songs an edit took out wait until the edit is
+// undone or can no longer be: a folder of dat/, which the tidying of stray
+// copies leaves alone.
+constexpr const char* kUndoHoldDir = "./dat/undo";
 
 class VelmoCore {
   public:
@@ -115,6 +123,20 @@ class VelmoCore {
     // Every song removed, as removeSongs with every line.
     void clearList();
     void setQuality(uint16_t code);  // a QualityCode
+    // Takes back the last Add, Drop, Delete, Clear List, Up or Down that
+    // changed the list, up to kUndoSteps of them. The list is again as it
+    // was before that edit, record by record (names, order, estimates,
+    // sources; the estimates rescaled when the quality has changed since),
+    // and the lines it acted on are selected. A working copy the edit took
+    // out comes back with its song; a song whose copy is gone all the same
+    // is copied again by the next Download. Songs an undone Add or Drop
+    // brought leave as Delete takes them. The quality is no edit of the
+    // list: it is not taken back. A Download or a Reload, whose end rewrites
+    // the list from the clock, ends the history. Nothing while an operation runs.
+    void undo();
+    // There is an edit to take back (the front end also disables Undo while
+    // an operation runs, with the other editing controls).
+    bool canUndo() const { return !undoSteps_.empty(); }
 
     // The operations. Each returns the question the user must answer before
     // it can start (answer it with answer() or answerPath(), which go on from
@@ -298,6 +320,44 @@ class VelmoCore {
     std::string admit(const std::string& path, std::string work, uint16_t upTo, SongFacts& facts) const;
     void keepFacts(const Song& song, SongFacts facts);
 
+    // One edit of the list as Undo takes it back: the list before it, and
+    // the working copies it took out, kept in kUndoHoldDir meanwhile.
+    struct UndoStep {
+        std::vector<Song> songs;
+        uint16_t quality = 0;
+        uint32_t totalEstimate = 0;
+        std::vector<int> selection;  // the lines selected once it is undone
+        struct Held {
+            std::string workPath;  // the song's working copy ...
+            std::string heldAs;    // ... and where it waits
+        };
+        std::vector<Held> held;
+    };
+    // Makes the handler it is made in one undo step; when handlers call each
+    // other, the outermost one. The step is kept when the list has changed.
+    class UndoScope {
+      public:
+        UndoScope(VelmoCore& core, std::vector<int> selection);
+        ~UndoScope();
+        UndoScope(const UndoScope&) = delete;
+        UndoScope& operator=(const UndoScope&) = delete;
+
+      private:
+        VelmoCore& core_;
+        bool outermost_;
+        UndoStep step_;
+    };
+    void keepUndoStep(UndoStep step);
+    // A song's working copy leaves the list: held for the step being
+    // recorded, or removed when there is none or it cannot be held.
+    void dropWorkingCopy(const std::string& workPath);
+    // The held copies of a step that can no longer be undone go.
+    void forgetHeldCopies(const UndoStep& step) const;
+    // Ends the history: every held copy goes, and the hold folder with them.
+    void forgetUndoSteps();
+    // The facts keys of the songs the history could bring back.
+    void addUndoSongKeys(std::set<std::string>& keys) const;
+
     std::optional<Question> begin(Operation kind, Answers answers);
     // Starts an operation whose questions have been answered.
     void run(std::unique_ptr<RunningOperation> op);
@@ -332,6 +392,9 @@ class VelmoCore {
         Question question;
     };
     std::optional<Pending> pending_;
+    std::deque<UndoStep> undoSteps_;  // the oldest first
+    UndoStep* recording_ = nullptr;   // the step of the edit under way
+    uint64_t nextHeld_ = 1;           // names the next held copy
 };
 
 }  // namespace velmo

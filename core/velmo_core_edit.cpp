@@ -27,6 +27,7 @@ void VelmoCore::removeSongs(std::vector<int> lines) {
     if (running_) return;
     lines = listLines(std::move(lines), state_.songCount);
     if (lines.empty()) return;
+    UndoScope undo(*this, lines);
     const int first = lines.front();
     if (lines.size() == 1) {
         removeSong(first);
@@ -46,6 +47,7 @@ void VelmoCore::moveSongsUp(std::vector<int> lines) {
     if (running_) return;
     lines = listLines(std::move(lines), state_.songCount);
     if (lines.empty() || lines.front() == 0) return;
+    UndoScope undo(*this, lines);
     if (lines.size() == 1) {
         moveSongUp(lines.front());
         return;
@@ -64,6 +66,7 @@ void VelmoCore::moveSongsDown(std::vector<int> lines) {
     if (running_) return;
     lines = listLines(std::move(lines), state_.songCount);
     if (lines.empty() || lines.back() + 1 >= state_.songCount) return;
+    UndoScope undo(*this, lines);
     if (lines.size() == 1) {
         moveSongDown(lines.front());
         return;

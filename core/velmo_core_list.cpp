@@ -132,6 +132,8 @@ uint32_t VelmoCore::addSongsFitted(uint16_t oldCount, uint32_t n, Joined& joined
     // Facts of songs no longer in the list would only grow the map.
     std::set<std::string> listed;
     for (uint32_t i = 0; i < count; ++i) listed.insert(factsKey(state_.songs[i]));
+    // ... but those Undo may bring back keep theirs.
+    addUndoSongKeys(listed);
     state_.facts.retain(listed);
     if (state_.totalEstimate >= state_.capacityNow())
         state_.tell({Say::StorageLimitReached});
@@ -152,6 +154,7 @@ bool VelmoCore::alreadyListed(const std::string& path, uint16_t upTo) const {
 void VelmoCore::addSongs(const std::vector<std::string>& chosenPaths) {
     // The running operation works on the list as it was when it started.
     if (running_) return;
+    UndoScope undo(*this, {});
     if (state_.songCount >= kMaxAddSongs) {
         state_.tell({Say::SongCountOverLimit});
         return;
@@ -217,6 +220,7 @@ void VelmoCore::dropSongs(const std::vector<std::string>& droppedPaths) {
     if (running_) return;
     const size_t k = droppedPaths.size();
     if (k == 0) return;
+    UndoScope undo(*this, {});
     if (state_.songCount + k > kMaxSongs) {
         state_.tell({Say::DropOverSixtyFour});
         return;
@@ -283,6 +287,7 @@ void VelmoCore::dropSongs(const std::vector<std::string>& droppedPaths) {
 void VelmoCore::removeSong(int selectedLine) {
     if (running_) return;
     if (state_.songCount == 0 || selectedLine < 0 || selectedLine >= state_.songCount) return;
+    UndoScope undo(*this, {selectedLine});
     takeOutSong(static_cast<uint16_t>(selectedLine));
     tidyAfterRemoval();
     state_.view.selectLine(-1);
@@ -295,7 +300,7 @@ void VelmoCore::takeOutSong(uint16_t i) {
     // The working copy goes with its song, unless another song still names it
     // (a list saved by an older version may share one).
     const std::string work = fieldText(rec.workPath);
-    if (!workNameInUse(work, state_.songCount, i)) state_.removeFile(work);
+    if (!workNameInUse(work, state_.songCount, i)) dropWorkingCopy(work);
     velmo::removeSong(state_.songs.data(), state_.songCount, i);
 }
 
@@ -309,6 +314,7 @@ void VelmoCore::tidyAfterRemoval() {
 void VelmoCore::moveSongUp(int selectedLine) {
     if (running_) return;
     if (state_.songCount == 0 || selectedLine <= 0 || selectedLine >= state_.songCount) return;
+    UndoScope undo(*this, {selectedLine});
     const uint16_t i = static_cast<uint16_t>(selectedLine);
     state_.view.removeLine(i);
     state_.view.insertLine(i - 1, songName(state_.songs[i]));
@@ -319,6 +325,7 @@ void VelmoCore::moveSongUp(int selectedLine) {
 void VelmoCore::moveSongDown(int selectedLine) {
     if (running_) return;
     if (state_.songCount == 0 || selectedLine < 0 || selectedLine + 1 >= state_.songCount) return;
+    UndoScope undo(*this, {selectedLine});
     const uint16_t i = static_cast<uint16_t>(selectedLine);
     state_.view.removeLine(i);
     state_.view.insertLine(i + 1, songName(state_.songs[i]));

@@ -99,8 +99,9 @@ class MainWindow : public QDialog, public velmo::View {
     static constexpr const char* kAddFolderCaption = velmo::N_("Add Folder");
 
     // The song list's own entries, first in its context menu (before the
-    // window's): Delete, Move Up, Move Down, Select All, Clear List. Each is
-    // off when it has nothing to act on and while a job runs.
+    // window's): Undo (also Ctrl+Z anywhere in the window), Delete, Move Up,
+    // Move Down, Select All, Clear List. Each is off when it has nothing to
+    // act on and while a job runs.
     QList<QAction*> listActions() const;
     // The list's context menu as a right click opens it.
     void fillListMenu(QMenu& menu) const;
@@ -284,6 +285,7 @@ class MainWindow : public QDialog, public velmo::View {
     QAction* moveDownAction_ = nullptr;
     QAction* selectAllAction_ = nullptr;
     QAction* clearListAction_ = nullptr;
+    QAction* undoAction_ = nullptr;
     QTimer timer_;
 
     // Outlives the core, whose workers post to it until they are joined.

@@ -76,6 +76,8 @@ void MainWindow::connectControls() {
 
 void MainWindow::enterCore(const std::function<void()>& handler) {
     handler();
+    // An edit is kept for Undo once its handler is over, after its lines changed.
+    updateListActions();
     showPrompts();
 }
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStandardPaths>
 
 #include "bitmapbutton.h"
@@ -36,11 +37,18 @@ void MainWindow::createListActions() {
         list_->setFocus(Qt::OtherFocusReason);
     });
     clearListAction_ = entry(N_("&Clear List"), [this] { enterCore([this] { core_->clearList(); }); });
+    undoAction_ = entry(N_("U&ndo"), [this] { enterCore([this] { core_->undo(); }); });
     // Shown in the menu for the keys that do the same in the list; the list's
     // own keys do it, so the entries take them only while the menu is open.
     deleteSongsAction_->setShortcut(QKeySequence(QKeySequence::Delete));
     selectAllAction_->setShortcut(QKeySequence(QKeySequence::SelectAll));
+    undoAction_->setShortcut(QKeySequence(QKeySequence::Undo));
     for (QAction* action : listActions()) action->setShortcutContext(Qt::WidgetShortcut);
+    // Undo takes the list's last edit back wherever the focus is in the
+    // window; a disabled entry ignores the key.
+    auto* undoKey = new QShortcut(QKeySequence(QKeySequence::Undo), this);
+    undoKey->setContext(Qt::WindowShortcut);
+    connect(undoKey, &QShortcut::activated, undoAction_, &QAction::trigger);
 
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -58,10 +66,12 @@ void MainWindow::createListActions() {
 }
 
 QList<QAction*> MainWindow::listActions() const {
-    return {deleteSongsAction_, moveUpAction_, moveDownAction_, selectAllAction_, clearListAction_};
+    return {undoAction_, deleteSongsAction_, moveUpAction_, moveDownAction_, selectAllAction_, clearListAction_};
 }
 
 void MainWindow::fillListMenu(QMenu& menu) const {
+    menu.addAction(undoAction_);
+    menu.addSeparator();
     menu.addActions({deleteSongsAction_, moveUpAction_, moveDownAction_});
     menu.addSeparator();
     menu.addActions({selectAllAction_, clearListAction_});
@@ -85,6 +95,8 @@ void MainWindow::updateListActions() {
     if (editable) delete_->setEnabled(count > 0);
     selectAllAction_->setEnabled(editable && count > 0);
     clearListAction_->setEnabled(editable && count > 0);
+    // The core has the window's controls when it starts: no core, nothing to take back.
+    undoAction_->setEnabled(editable && core_ && !core_->isClosed() && core_->canUndo());
 }
 
 void MainWindow::selectLines(const std::vector<int>& lines) { list_->selectLines(lines); }

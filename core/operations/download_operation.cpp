@@ -351,7 +351,7 @@ void DownloadOperation::settle() {
 
 extern const OperationEntry kDownloadOperation;
 const OperationEntry kDownloadOperation{
-    {Operation::Download, true, false, false, nullptr},
+    {Operation::Download, true, false, false, true, nullptr},
     [](CoreState& core, const Answers& answers, Launch&) { return DownloadOperation::admit(core, true, answers); },
     [](CoreState& core, uint64_t serial, const Launch& launch) -> std::unique_ptr<RunningOperation> {
         const AutoCut cut = autoCut(core, core.songs.data(), core.songCount);

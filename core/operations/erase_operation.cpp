@@ -124,7 +124,7 @@ class EraseOperation : public RunningOperation {
 
 extern const OperationEntry kEraseOperation;
 const OperationEntry kEraseOperation{
-    {Operation::Erase, true, false, false, "erase"},
+    {Operation::Erase, true, false, false, false, "erase"},
     [](CoreState& core, const Answers& answers, Launch&) { return EraseOperation::admit(core, answers); },
     [](CoreState& core, uint64_t serial, const Launch&) -> std::unique_ptr<RunningOperation> {
         return std::make_unique<EraseOperation>(core, serial);

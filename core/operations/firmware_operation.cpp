@@ -146,7 +146,7 @@ void FirmwareOperation::notPosted() {
 
 extern const OperationEntry kFirmwareOperation;
 const OperationEntry kFirmwareOperation{
-    {Operation::Firmware, true, true, false, nullptr},
+    {Operation::Firmware, true, true, false, false, nullptr},
     [](CoreState& core, const Answers& answers, Launch& launch) {
         return FirmwareOperation::admit(core, answers, launch.fileBytes);
     },

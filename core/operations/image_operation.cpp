@@ -54,7 +54,7 @@ void ImageOperation::settle() {
 
 extern const OperationEntry kImageOperation;
 const OperationEntry kImageOperation{
-    {Operation::Image, false, false, false, nullptr},
+    {Operation::Image, false, false, false, false, nullptr},
     [](CoreState& core, const Answers& answers, Launch&) { return DownloadOperation::admit(core, false, answers); },
     [](CoreState& core, uint64_t serial, const Launch&) -> std::unique_ptr<RunningOperation> {
         return std::make_unique<ImageOperation>(core, serial);

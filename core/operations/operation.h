@@ -76,6 +76,9 @@ struct OperationTraits {
     bool closeWaits = false;
     // Its end may replace the list: the copies of the songs it replaced are tidied.
     bool replacesList = false;
+    // Its end rewrites the list from what the clock holds (a Download's
+    // estimates and places, a Reload's songs): edits before it are not undone.
+    bool rewritesList = false;
     // The terminal's command that runs it with nothing more than its
     // questions answered, and the window's context menu entry; null for an
     // operation that has a command and a control of its own.

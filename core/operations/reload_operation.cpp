@@ -273,7 +273,7 @@ void ReloadOperation::keepImageRecord() {
 
 extern const OperationEntry kReloadOperation;
 const OperationEntry kReloadOperation{
-    {Operation::Reload, true, false, true, nullptr},
+    {Operation::Reload, true, false, true, true, nullptr},
     [](CoreState& core, const Answers& answers, Launch&) { return ReloadOperation::admit(core, answers); },
     [](CoreState& core, uint64_t serial, const Launch&) -> std::unique_ptr<RunningOperation> {
         return std::make_unique<ReloadOperation>(core, serial);

@@ -66,7 +66,7 @@ void VerifyOperation::on(const JobStopped&) {
 
 extern const OperationEntry kVerifyOperation;
 const OperationEntry kVerifyOperation{
-    {Operation::Verify, true, false, false, nullptr},
+    {Operation::Verify, true, false, false, false, nullptr},
     [](CoreState& core, const Answers&, Launch&) { return VerifyOperation::admit(core); },
     [](CoreState& core, uint64_t serial, const Launch&) -> std::unique_ptr<RunningOperation> {
         return std::make_unique<VerifyOperation>(core, serial);

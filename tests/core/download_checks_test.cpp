@@ -214,6 +214,8 @@ TEST_F(DownloadChecksTest, DatHoldsOnlyTheListsCopiesAfterDownloadsReloadsAndDel
         view.answer(*core, core->download());
         ASSERT_TRUE(pumpToEnd());
         ASSERT_EQ(OutcomeKind::Finished, core->lastOutcome().kind) << reasonOf(core->lastOutcome());
+        // The copy the last cycle's Delete held for an Undo goes with the history.
+        EXPECT_FALSE(fs::exists(start + "/dat/undo"));
         view.answer(*core, core->reload());
         ASSERT_TRUE(pumpToEnd());
         ASSERT_EQ(OutcomeKind::Finished, core->lastOutcome().kind) << reasonOf(core->lastOutcome());
@@ -224,6 +226,8 @@ TEST_F(DownloadChecksTest, DatHoldsOnlyTheListsCopiesAfterDownloadsReloadsAndDel
         std::set<std::string> files = datFiles();
         // The last image and the Reload's reads stay until the close.
         for (const char* name : {"tmp.bin", "tmp.tbl", "tmp.ztd"}) files.erase(name);
+        // So does the deleted song's copy, held in its folder for an Undo.
+        EXPECT_EQ(1u, files.erase("undo"));
         EXPECT_EQ(expected, files);
     }
     core->close();

@@ -199,7 +199,7 @@ TEST_F(WindowListTest, TheListsContextMenuEditsTheList) {
     dlg->fillListMenu(menu);
     QStringList texts;
     for (QAction* a : menu.actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    const QStringList own{"&Delete", "Move &Up", "Move Do&wn", "-", "Select A&ll", "&Clear List", "-"};
+    const QStringList own{"U&ndo", "-", "&Delete", "Move &Up", "Move Do&wn", "-", "Select A&ll", "&Clear List", "-"};
     ASSERT_GT(texts.size(), own.size());
     EXPECT_EQ(own, texts.mid(0, own.size()));
     EXPECT_TRUE(menu.actions().contains(dlg->addFolderAction()));

@@ -2222,6 +2222,36 @@ class WindowWalk : public WindowTestBase {
         ADD_FAILURE() << "no entry " << entry;
     }
 
+    // The song list's context menu, opened with the right button below its
+    // last line, and one of its entries clicked.
+    void chooseFromListMenu(const std::string& entry) {
+        QWidget* viewport = list()->viewport();
+        const QPoint at = viewport->mapTo(dlg.get(), QPoint(4, viewport->height() - 4));
+        QTest::mouseClick(dlg->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu && menu->isVisible();
+            },
+            5000))
+            << "no context menu";
+        for (QAction* a : menu->actions()) {
+            if (a->text().toStdString() != entry) continue;
+            EXPECT_TRUE(a->isEnabled()) << entry;
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
+            return;
+        }
+        ADD_FAILURE() << "no entry " << entry;
+    }
+
+    QAction* listEntry(const std::string& text) const {
+        for (QAction* a : dlg->listActions())
+            if (a->text().toStdString() == text) return a;
+        ADD_FAILURE() << "no entry " << text;
+        return nullptr;
+    }
+
     void expectControlsBack() {
         EXPECT_TRUE(dlg->isVisible());
         for (int id : {kIdDownload, kIdAdd, kIdReload, kIdUpgradeFirmware, kIdSongList, kIdBest})
@@ -2303,6 +2333,60 @@ TEST_F(WindowWalk, DownloadReloadAndFirmwareFromTheirButtons) {
     EXPECT_EQ("Upgrade Firmware ?", answerBox(QMessageBox::Ok));
     EXPECT_EQ("Writing code O.K !", answerBox(QMessageBox::Ok));
     ASSERT_TRUE(jobEnded());
+    EXPECT_FALSE(dlg->promptsPending());
+}
+
+// Undo from the list's context menu and from Ctrl+Z wherever the focus is:
+// the list's edits come back newest first, with their selection. It is off
+// with nothing to take back and while a job runs, and a Download ends what
+// can be taken back.
+TEST_F(WindowWalk, UndoFromTheListsMenuAndCtrlZTakesTheEditsBack) {
+    startRealWindow();
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    QAction* undo = listEntry("U&ndo");
+    ASSERT_NE(nullptr, undo);
+    EXPECT_FALSE(undo->isEnabled());
+    const QStringList abc{"A.mp3", "B.mp3", "C.mp3"};
+    dlg->addFiles({song("A.mp3", kMp3Fixture), song("B.mp3", kMp3Fixture), song("C.mp3", kMp3Fixture)});
+    ASSERT_EQ(abc, lines());
+    EXPECT_TRUE(undo->isEnabled());
+    clickLine(1);
+    QTest::keyClick(list(), Qt::Key_Delete);
+    clickLine(0);
+    click(kIdDown);
+    ASSERT_EQ((QStringList{"C.mp3", "A.mp3"}), lines());
+
+    list()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(list(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ((QStringList{"A.mp3", "C.mp3"}), lines());
+    EXPECT_EQ(0, selectedLine());
+    chooseFromListMenu("U&ndo");
+    EXPECT_EQ(abc, lines());
+    EXPECT_EQ(1, selectedLine());
+    control(kIdReload)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(control(kIdReload), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_FALSE(undo->isEnabled());
+    QTest::keyClick(list(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(lines().isEmpty());
+
+    dlg->addFiles({song("A.mp3", kMp3Fixture), song("B.mp3", kMp3Fixture)});
+    clickLine(0);
+    QTest::keyClick(list(), Qt::Key_Delete);
+    ASSERT_EQ((QStringList{"B.mp3"}), lines());
+    EXPECT_TRUE(undo->isEnabled());
+    click(kIdDownload);
+    ASSERT_TRUE(dlg->core().operationRunning());
+    EXPECT_FALSE(undo->isEnabled());
+    QTest::keyClick(dlg.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ((QStringList{"B.mp3"}), lines());
+    EXPECT_EQ(kFinishedVerified, answerBox(QMessageBox::Ok));
+    ASSERT_TRUE(jobEnded());
+    expectControlsBack();
+    EXPECT_FALSE(undo->isEnabled());
+    QTest::keyClick(list(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ((QStringList{"B.mp3"}), lines());
     EXPECT_FALSE(dlg->promptsPending());
 }
 

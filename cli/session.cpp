@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "json_text.h"
+#include "terminal_text.h"
 
 namespace velmo::cli {
 
@@ -123,6 +124,10 @@ void noteLeftOff(const Outcome& outcome) {
     if (!off.cut.shortened.empty())
         note(tr_("%s was shortened to %s to fit the clock"), off.cut.shortened.c_str(),
              present::formatLength(off.cut.shortenedSeconds).c_str());
+    for (const DamagedSong& song : off.damaged)
+        // TRANSLATORS: the song's name, the length its audio really has ("1:00"), the length its file announced.
+        note(tr_("%s holds only %s of the %s its file announced: the file is damaged"), terminalText(song.name).c_str(),
+             present::formatLength(song.seconds).c_str(), present::formatLength(song.announcedSeconds).c_str());
 }
 
 bool Session::startWithClock(bool changesList) {

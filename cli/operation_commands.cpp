@@ -63,8 +63,8 @@ int runDownload(const Options& options, std::optional<bool> verify, bool fullVer
         const CutSongs& cut = outcome.leftOff.cut;
         // The list's songs not whole on the clock; the songs the cut took
         // off the list are no longer in it, but were in the list downloaded.
-        const size_t notWhole =
-            outcome.leftOff.unconverted.size() + outcome.leftOff.didNotFit.size() + (cut.shortened.empty() ? 0 : 1);
+        const size_t notWhole = outcome.leftOff.unconverted.size() + outcome.leftOff.didNotFit.size() +
+                                (cut.shortened.empty() ? 0 : 1) + outcome.leftOff.damaged.size();
         const size_t leftOff = notWhole + cut.dropped.size();
         const unsigned count = s.core.songCount();
         const unsigned listed = static_cast<unsigned>(count + cut.dropped.size());
@@ -74,11 +74,17 @@ int runDownload(const Options& options, std::optional<bool> verify, bool fullVer
                 shortened = json{{"name", jsonPathText(cut.shortened)}, {"seconds", cut.shortenedSeconds}};
             json dropped = json::array();
             for (const std::string& name : cut.dropped) dropped.push_back(jsonPathText(name));
+            json damaged = json::array();
+            for (const DamagedSong& song : outcome.leftOff.damaged)
+                damaged.push_back(json{{"name", jsonPathText(song.name)},
+                                       {"seconds", song.seconds},
+                                       {"announcedSeconds", song.announcedSeconds}});
             printJson(json{{"format", kJsonFormat},
                            {"songCount", count},
                            {"songsLeftOff", leftOff},
                            {"songsCut", dropped},
                            {"songShortened", shortened},
+                           {"songsDamaged", damaged},
                            {"imageBytes", outcome.imageBytes},
                            {"bytesWritten", outcome.bytesWritten},
                            {"songsUnchanged", outcome.songsUnchanged},

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "json_text.h"
+#include "terminal_text.h"
 
 namespace velmo::cli {
 
@@ -104,25 +105,31 @@ int exitStatus(const Outcome& outcome) {
     return kExitFailed;
 }
 
-// Names, one line each, the songs of a finished conversion that reached the
-// image without data: scripts find them as error lines.
+// Names, one line each, the songs of a finished conversion that are not
+// whole in the image (without data, cut, or damaged): scripts find them as
+// error lines. The names are files' names, escaped before they reach the terminal.
 void noteLeftOff(const Outcome& outcome) {
     const LeftOff& off = outcome.leftOff;
     for (size_t k = 0; k < off.unconverted.size(); ++k) {
-        const char* name = off.unconverted[k].c_str();
+        const std::string name = terminalText(off.unconverted[k]);
         const int cause = k < off.causes.size() ? off.causes[k] : 0;
         if (cause == 0)
-            note(tr_("%s could not be converted; it has no data"), name);
+            note(tr_("%s could not be converted; it has no data"), name.c_str());
         else
-            note(tr_("%s could not be converted (%s); it has no data"), name, present::causeText(cause).c_str());
+            note(tr_("%s could not be converted (%s); it has no data"), name.c_str(),
+                 present::causeText(cause).c_str());
     }
     for (const std::string& name : off.didNotFit)
-        note(tr_("%s did not fit on the clock and is not on it"), name.c_str());
+        note(tr_("%s did not fit on the clock and is not on it"), terminalText(name).c_str());
     for (const std::string& name : off.cut.dropped)
-        note(tr_("%s was taken off the list to fit the clock"), name.c_str());
+        note(tr_("%s was taken off the list to fit the clock"), terminalText(name).c_str());
     if (!off.cut.shortened.empty())
-        note(tr_("%s was shortened to %s to fit the clock"), off.cut.shortened.c_str(),
+        note(tr_("%s was shortened to %s to fit the clock"), terminalText(off.cut.shortened).c_str(),
              present::formatLength(off.cut.shortenedSeconds).c_str());
+    for (const DamagedSong& song : off.damaged)
+        // TRANSLATORS: the song's name, the length its audio really has ("1:00"), the length its file announced.
+        note(tr_("%s holds only %s of the %s its file announced: the file is damaged"), terminalText(song.name).c_str(),
+             present::formatLength(song.seconds).c_str(), present::formatLength(song.announcedSeconds).c_str());
 }
 
 bool Session::startWithClock(bool changesList) {

@@ -133,13 +133,23 @@ struct CutSongs {
     bool empty() const { return dropped.empty() && shortened.empty(); }
 };
 
-// The songs a Download or image left off, by name.
+// A song whose audio ended long before the length its file announced: a
+// file cut short and padded out (a download that never finished), or a frame
+// count its frames do not hold. It is on the clock with what its audio holds.
+struct DamagedSong {
+    std::string name;
+    double seconds = 0;           // its length on the clock, from what its audio decoded to
+    double announcedSeconds = 0;  // the length its file announced, which the estimate took
+};
+
+// The songs a Download or image left off or did not take whole, by name.
 struct LeftOff {
     std::vector<std::string> unconverted;  // could not be converted
     std::vector<int> causes;               // one per `unconverted`: errno of the write, 0: the song itself
     std::vector<std::string> didNotFit;    // their real size did not fit
     CutSongs cut;                          // the auto cut's, answered before the start
-    bool empty() const { return unconverted.empty() && didNotFit.empty() && cut.empty(); }
+    std::vector<DamagedSong> damaged;      // taken, but their audio ended early; in list order
+    bool empty() const { return unconverted.empty() && didNotFit.empty() && cut.empty() && damaged.empty(); }
 };
 
 // How much of its image a Download wrote.

@@ -139,6 +139,12 @@ std::string withLeftOff(const std::string& finished, const LeftOff& leftOff) {
         // TRANSLATORS: %1$s is what was said before, %2$s the song's name, %3$s its new length ("1:05").
         text = format(tr_("%s %s was shortened to %s to fit the clock."), text.c_str(), cut.shortened.c_str(),
                       formatLength(cut.shortenedSeconds).c_str());
+    for (const DamagedSong& song : leftOff.damaged)
+        // TRANSLATORS: %1$s is what was said before, %2$s the song's name, %3$s the length its audio really
+        // has ("1:00"), %4$s the length its file announced ("4:00").
+        text = format(tr_("%s %s holds only %s of the %s its file announced: the file is damaged."), text.c_str(),
+                      song.name.c_str(), formatLength(song.seconds).c_str(),
+                      formatLength(song.announcedSeconds).c_str());
     return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -159,7 +160,39 @@ LeftOff ConvertingOperation::leftOff() const {
         off.causes.push_back(k < fate_.unconvertedErrors.size() ? fate_.unconvertedErrors[k] : 0);
     off.didNotFit = namesOf(fate_.didNotFit);
     off.cut = cutMade();
+    off.damaged = damaged();
     return off;
+}
+
+bool audioEndedEarly(double seconds, double announcedSeconds) {
+    const double shortfall = announcedSeconds - seconds;
+    return shortfall > kDamagedShortfallSeconds && shortfall > announcedSeconds * kDamagedShortfallShare;
+}
+
+std::vector<DamagedSong> ConvertingOperation::damaged() const {
+    std::vector<DamagedSong> out;
+    for (auto& [position, song] : damagedAt()) out.push_back(std::move(song));
+    return out;
+}
+
+std::vector<std::pair<size_t, DamagedSong>> ConvertingOperation::damagedAt() const {
+    std::vector<std::pair<size_t, DamagedSong>> out;
+    if (core_.quality == 0) return out;
+    for (size_t i = 0; i < songs_.size() && i < fate_.convertedBytes.size(); ++i) {
+        const SongPlacement* p = placement(i);
+        // Only a song on the clock whose audio ran to its own end tells its
+        // length: the auto cut's shortened song stopped at its limit.
+        if (p == nullptr || !p->placed || p->dataSize == 0 || songs_[i].sizeEstimate == 0) continue;
+        if (std::find(fate_.shortened.begin(), fate_.shortened.end(), i) != fate_.shortened.end()) continue;
+        // The clock's songs are constant bit rate, so the bytes the encoder
+        // made (or the frames copied) are the decoded audio's length, with
+        // the encoder's own share, as the estimate counts it too.
+        const double seconds = durationForEstimate(fate_.convertedBytes[i], core_.quality);
+        const double announced = durationForEstimate(songs_[i].sizeEstimate, core_.quality);
+        if (audioEndedEarly(seconds, announced))
+            out.emplace_back(i, DamagedSong{songName(songs_[i]), seconds, announced});
+    }
+    return out;
 }
 
 CutSongs ConvertingOperation::cutMade() const {
@@ -234,6 +267,15 @@ void ConvertingOperation::keepSongFates() const {
     for (uint16_t i : fate_.didNotFit)
         if (i < songs_.size()) fates[factsKey(songs_[i])].leftOff = Fate::LeftOff::DidNotFit;
     core_.facts.setFates(std::move(fates));
+    // The list tells the length the audio really has from now on, not the one
+    // the damaged file announces; a song not probed yet keeps its probe to come.
+    for (const auto& [position, song] : damagedAt()) {
+        const std::string key = factsKey(songs_[position]);
+        std::optional<SongFacts> facts = core_.facts.find(key);
+        if (!facts) continue;
+        facts->duration = song.seconds;
+        core_.facts.put(key, std::move(*facts));
+    }
 }
 
 }  // namespace velmo

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_handover.h"
@@ -73,13 +74,19 @@ class ConvertingOperation : public RunningOperation {
     virtual void conversionFailed(const Message& m);
     // True when the conversion left songs that keep no data: could not be
     // converted, or did not fit once their real sizes were known.
-    bool songsLeftOff() const { return !fate_.unconverted.empty() || !fate_.didNotFit.empty() || !cutMade().empty(); }
+    bool songsLeftOff() const {
+        return !fate_.unconverted.empty() || !fate_.didNotFit.empty() || !cutMade().empty() || !damaged().empty();
+    }
     // What the auto cut did, as the conversion found it: the song it was to
     // shorten is named only when its audio went on past its limit (the
     // estimates before the conversion may be far off), with the length it
     // keeps on the clock.
     CutSongs cutMade() const;
-    // Every song left off, by name, the auto cut's included.
+    // The songs taken whose audio ended well before the length their files
+    // announced: the conversion's real size is the truth, the estimate only
+    // what the file's headers said.
+    std::vector<DamagedSong> damaged() const;
+    // Every song left off, by name, the auto cut's and the damaged included.
     LeftOff leftOff() const;
     // The operation's end once its image is complete: Finished, or
     // Incomplete naming the songs left off, with `message` what was said.
@@ -98,6 +105,8 @@ class ConvertingOperation : public RunningOperation {
 
   private:
     std::vector<std::string> namesOf(const std::vector<uint16_t>& positions) const;
+    // damaged(), each with its place in songs_.
+    std::vector<std::pair<size_t, DamagedSong>> damagedAt() const;
 
     std::vector<SongPlacement> placements_;  // from the conversion's end event, whatever it was
     std::unique_ptr<SongProgress> songProgress_;
@@ -113,6 +122,15 @@ struct AutoCut {
     CutSongs songs;
 };
 AutoCut autoCut(const CoreState& core, Song* songs, uint16_t& count);
+
+// Whether a song whose file announced `announcedSeconds` and whose audio
+// gave `seconds` ended early: short by more than kDamagedShortfallSeconds and
+// by more than kDamagedShortfallShare of the announced length. Estimates are
+// within 2 % of the real size, and the encoder's padding is a fraction of a
+// second, so neither ever passes both.
+constexpr double kDamagedShortfallSeconds = 1.0;
+constexpr double kDamagedShortfallShare = 0.03;
+bool audioEndedEarly(double seconds, double announcedSeconds);
 
 // The cause of a failed write for people: a full disk named as such (with the
 // folder on it, when given), else the system's text for `errorNumber`.

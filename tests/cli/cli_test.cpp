@@ -25,6 +25,7 @@
 
 #include "cli_support.h"
 #include "loudness_peer.h"
+#include "mp3_silent_frames.h"
 #include "song_fixtures.h"
 #include "songtable.h"
 #include "storage_layout.h"
@@ -1512,6 +1513,43 @@ TEST_F(CliTest, SongsThatDidNotFitAreNamedWithAStatusOfTheirOwn) {
     EXPECT_TRUE(has(text.out, ", not on the clock: did not fit on the clock\n")) << text.out;
 }
 
+// A damaged MP3 (2 s of audio in a file that announces 8 s) beside an intact
+// song: the end names it with both lengths, in words and in JSON, and the
+// download exits 3, as for any song not whole on the clock.
+TEST_F(CliTest, ADamagedSongIsNamedWithItsTrueLengthAndExitsThree) {
+    ASSERT_EQ(0, zentroSimSetDelay(0));
+    fs::create_directories(dir.file("music"));
+    const std::string damaged = dir.file("music") + "/Damaged.mp3";
+    writeFileBytes(damaged, paddedOutMp3(framesFor44100(2.0), framesFor44100(8.0)));
+    ASSERT_EQ(0, in(start, {"add", damaged, song("Whole.wav", "wav_pcm16_stereo.wav")}).status);
+    const std::string said = "Damaged.mp3 holds only 0:02 of the 0:08 its file announced: the file is damaged";
+    for (const bool asJson : {false, true}) {
+        SCOPED_TRACE(asJson ? "json" : "text");
+        const CliRun r = in(start, asJson ? std::vector<std::string>{"--json", "download"}
+                                          : std::vector<std::string>{"download"});
+        EXPECT_EQ(3, r.status) << r.err;
+        if (!asJson) {
+            EXPECT_TRUE(has(r.err, "Information: Downloading songs finished ! " + said + ".")) << r.err;
+            EXPECT_TRUE(has(r.err, "velmo-cli: " + said + "\n")) << r.err;
+            EXPECT_TRUE(has(r.out, "Downloaded 1 of 2 songs (")) << r.out;
+            continue;
+        }
+        std::vector<std::string> errorLines;
+        for (const json& m : jsonLines(r.err))
+            if (m["error"].get<bool>()) errorLines.push_back(m["message"].get<std::string>());
+        EXPECT_EQ(std::vector<std::string>{said}, errorLines) << r.err;
+        const json out = json::parse(r.out);
+        EXPECT_EQ(1, out["songsLeftOff"]);
+        ASSERT_EQ(1u, out["songsDamaged"].size()) << out;
+        const json& d = out["songsDamaged"][0];
+        EXPECT_EQ("Damaged.mp3", d["name"]);
+        EXPECT_NEAR(2.0, d["seconds"].get<double>(), 0.1);
+        EXPECT_NEAR(8.0, d["announcedSeconds"].get<double>(), 0.1);
+        // Its length on the clock is its bytes at the list's quality, Good's 4000 a second.
+        EXPECT_NEAR(clockHeader().entries[0].dataSize / 4000.0, d["seconds"].get<double>(), 0.1);
+    }
+}
+
 // However many songs convert at once, the image is the same.
 TEST_F(CliTest, JobsDoNotChangeTheImage) {
     fs::create_directories(dir.file("music"));
@@ -1700,14 +1738,18 @@ TEST_F(CliTest, JsonOutputIsWhatDocsJsonMdDescribes) {
         return names;
     }());
 
-    // A list with a song cut at the last download, on a small clock.
+    // A list with a song cut at the last download, on a small clock, after a
+    // damaged song (1 s of audio in a file that announces 2.5 s): with three
+    // songs of 1.93 s the third reaches the capacity.
     ASSERT_EQ(0, zentroSimSetStorageCode(4));  // 128 KiB: 65536 bytes for songs
     ASSERT_EQ(0, in(start, {"quality", "best"}).status);
-    std::vector<std::string> add = {"add"};
-    for (int i = 0; i < 5; ++i) add.push_back(shortSong("s" + std::to_string(i) + ".mp3"));
+    fs::create_directories(dir.file("music"));
+    writeFileBytes(dir.file("music") + "/Damaged.mp3", paddedOutMp3(framesFor44100(1.0), framesFor44100(2.5)));
+    std::vector<std::string> add = {"add", dir.file("music") + "/Damaged.mp3"};
+    for (int i = 0; i < 3; ++i) add.push_back(shortSong("s" + std::to_string(i) + ".mp3"));
     ASSERT_EQ(0, in(start, add).status);
     const CliRun download = in(start, {"--json", "download", "--yes"});
-    // The cut shortened the fifth song: not every song is whole on the clock.
+    // The cut shortened a song, and one is damaged: not every song is whole on the clock.
     ASSERT_EQ(3, download.status) << download.err;
     expectDocumented(doc, "download", {json::parse(download.out)});
 

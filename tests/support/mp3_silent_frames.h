@@ -37,6 +37,26 @@ inline void putVbrTag(std::vector<uint8_t>& frames, const char* tag, size_t tagA
     writeBe32(&frames[countAt], count);
 }
 
+// A damaged MP3 as a download cut short and padded out with zeros leaves it:
+// an Info frame that counts `announcedFrames` frames (1152 samples at 44100
+// Hz, 26.1 ms each) and the bytes they take, `heldFrames` of them silent
+// audio, then zeros up to that size. The file is as large as its count says,
+// so the length probe believes the count; the decoder finds `heldFrames`.
+inline std::vector<uint8_t> paddedOutMp3(size_t heldFrames, size_t announcedFrames) {
+    constexpr size_t kFrameBytes = 417;
+    std::vector<uint8_t> out = silentFrames(kL3Stereo44100, kFrameBytes, 1 + heldFrames);
+    out.resize(kFrameBytes * (1 + announcedFrames), 0);
+    // MPEG-1 stereo: the tag follows 32 bytes of side information; frames and bytes are flagged.
+    constexpr size_t kTagAt = 4 + 32;
+    std::memcpy(&out[kTagAt], "Info", 4);
+    writeBe32(&out[kTagAt + 4], 3);
+    writeBe32(&out[kTagAt + 8], static_cast<uint32_t>(announcedFrames));
+    writeBe32(&out[kTagAt + 12], static_cast<uint32_t>(out.size()));
+    return out;
+}
+// Frames of the fixture above for a play time, to the nearest frame.
+inline size_t framesFor44100(double seconds) { return static_cast<size_t>(seconds * 44100.0 / 1152.0 + 0.5); }
+
 inline std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -361,8 +361,7 @@ TEST_F(CoreTest, DropRefusesWhatAddRefusesWithTheSameReasons) {
     writeFileBytes(txt, {'h', 'i'});
     core->dropSongs({missing, txt});
     EXPECT_EQ((std::vector<std::string>{refused[0], "Only support '.mp3' & '.wav' file format.",
-                                        "0 of 2 files joined the list.\n1 file is not an .mp3 or .wav file.\n"
-                                        "1 file was refused:\n" + refused[0]}),
+                                        "0 of 2 files joined the list.\n1 file is not an .mp3 or .wav file."}),
               view.texts());
     EXPECT_EQ(1, core->songCount());
 }

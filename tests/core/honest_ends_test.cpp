@@ -194,7 +194,7 @@ TEST_F(HonestEndsTest, AnAddOrDropThatLeftFilesOutSaysWhy) {
          "8 files were left out: a list takes at most 32 songs."},
         {"one missing file", false, 1, {"missing"}, 0,
          {"Cannot open ", "1 of 2 files joined the list."},
-         "1 file was refused:\nCannot open "},
+         ""},
         {"a missing and an empty file", false, 1, {"missing", "empty"}, 0,
          {"1 of 3 files joined the list."},
          "2 files were refused:\nCannot open "},
@@ -231,19 +231,22 @@ TEST_F(HonestEndsTest, AnAddOrDropThatLeftFilesOutSaysWhy) {
             EXPECT_EQ("Information", last.caption);
             EXPECT_TRUE(startsWith(last.text.substr(last.text.find('\n') + 1), row.summary)) << last.text;
         }
-        // Each refused file is named in the closing box, and in a box of its
-        // own only when it is the one refused.
+        // Each refused file is named once: in its own message when it is the
+        // one refused (the window shows it in the same box), else in the
+        // closing one.
         size_t refusedFiles = 0;
         for (const std::string& bad : row.bad) refusedFiles += bad == "text" ? 0 : 1;
         for (const std::string& bad : row.bad) {
             if (bad == "text") continue;
             size_t boxes = 0;
             for (const std::string& t : view.texts()) boxes += t.find("/" + bad + ".mp3") != std::string::npos ? 1 : 0;
-            EXPECT_EQ(refusedFiles == 1 ? 2u : 1u, boxes) << bad;
-            EXPECT_NE(std::string::npos, view.texts().back().find("/" + bad + ".mp3")) << bad;
+            EXPECT_EQ(1u, boxes) << bad;
+            if (refusedFiles > 1) {
+                EXPECT_NE(std::string::npos, view.texts().back().find("/" + bad + ".mp3")) << bad;
+            }
         }
         const size_t joined = static_cast<size_t>(core->songCount() - before);
-        if (!row.summary.empty()) {
+        if (!row.boxes.empty() && startsWith(row.boxes.back(), std::to_string(joined))) {
             EXPECT_TRUE(startsWith(view.texts().back(), std::to_string(joined) + " of " + std::to_string(files.size())));
         }
         core->close();

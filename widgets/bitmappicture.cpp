@@ -1,6 +1,7 @@
 #include "bitmappicture.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include "resources.h"
@@ -103,12 +104,22 @@ void BitmapPicture::paintEvent(QPaintEvent*) {
     }
 
     if (text_.isEmpty()) return;
-    // One line, never wrapped, '&' shown as it is; always centred across.
-    int flags = Qt::TextSingleLine | Qt::AlignHCenter | Qt::TextDontClip;
+    // One line, never wrapped, '&' shown as it is.
+    int flags = Qt::TextSingleLine | Qt::TextDontClip;
     flags |= centerImage_ ? Qt::AlignVCenter : Qt::AlignTop;
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(font());
-    painter.drawText(area, flags, text_);
+    const int width = QFontMetrics(font()).horizontalAdvance(text_);
+    if (textIndent_ >= 0 && textIndent_ + width <= area.width())
+        painter.drawText(area.adjusted(textIndent_, 0, 0, 0), flags | Qt::AlignLeft, text_);
+    else
+        painter.drawText(area, flags | Qt::AlignHCenter, text_);
+}
+
+void BitmapPicture::setTextIndent(int pixels) {
+    if (textIndent_ == pixels) return;
+    textIndent_ = pixels;
+    update();
 }
 
 void BitmapPicture::changeEvent(QEvent* event) {

@@ -47,6 +47,12 @@ class BitmapPicture : public QWidget {
     bool centerImage() const { return centerImage_; }
     void setCenterImage(bool on);
 
+    // Where a text narrower than the control starts: -1 (the default), centred
+    // across; else this many pixels from the left edge. A text as wide as the
+    // control or wider is centred either way.
+    int textIndent() const { return textIndent_; }
+    void setTextIndent(int pixels);
+
     QSize sizeHint() const override;
 
   protected:
@@ -61,4 +67,5 @@ class BitmapPicture : public QWidget {
     QString resourceName_;
     QString text_;
     bool centerImage_ = false;
+    int textIndent_ = -1;
 };

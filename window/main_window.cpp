@@ -336,9 +336,14 @@ void MainWindow::layoutControls() {
     // The list's caption, and the quality buttons in their frame at the right.
     velmo::TemplateBand top(du, 0, 39, kTemplateWidth);
     top.add(picture_, 17, 28, 43, 10);
+    // The list's caption starts over the list's left edge, as the English one
+    // does by filling its control: a shorter translation does not drift right.
+    picture_->setTextIndent(du.toPixelsX(20 - 17));
     top.add(qualityGroup_, 183, 12, 105, 24);
     top.add(best_, 186, 22, 26, 10);
-    top.add(good_, 218, 23, 27, 8);
+    // Good is as tall as its neighbours about the same middle: a shorter
+    // control would push its indicator up when the font is small.
+    top.add(good_, 218, 22, 27, 10);
     top.add(normal_, 251, 22, 35, 10);
     top.growAt(120);
     bands->addLayout(top.build(), 0);

@@ -52,9 +52,9 @@ SongListBox::SongListBox(QWidget* parent) : QListWidget(parent) {
 
 void SongListBox::setHorizontalExtent(int pixels) {
     extent_ = pixels < 0 ? 0 : pixels;
-    // As with the system list box, an extent wider than the list keeps the
-    // horizontal scroll bar up, lines or none.
-    setHorizontalScrollBarPolicy(extent_ > viewport()->width() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+    // A bar across an empty list, or one whose names all show whole, only
+    // takes a line's room: it comes when a name runs past the edge.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     updateGeometries();
 }
 
@@ -119,14 +119,11 @@ void SongListBox::selectLines(const std::vector<int>& lines) {
 
 void SongListBox::updateGeometries() {
     QListWidget::updateGeometries();
-    if (extent_ <= 0) return;
-    // The lines' own width never shrinks the extent; a line wider than it
-    // still scrolls into view.
+    // The longest name sets how far the lines scroll, up to the extent, or
+    // past it when a name is longer still; a click on the bar's arrow moves
+    // a character.
     QScrollBar* bar = horizontalScrollBar();
-    const int width = viewport()->width();
-    const int range = qMax(extent_ - width, bar->maximum());
-    bar->setRange(0, qMax(0, range));
-    bar->setPageStep(width);
+    bar->setPageStep(viewport()->width());
     bar->setSingleStep(qMax(1, fontMetrics().averageCharWidth()));
 }
 

@@ -22,8 +22,8 @@ class SongListBox : public QListWidget {
   public:
     explicit SongListBox(QWidget* parent = nullptr);
 
-    // The width in pixels the lines can be scrolled across, whatever they
-    // hold; 0: as wide as the longest line.
+    // The width in pixels the lines may be scrolled across; the bar follows
+    // the longest line, and shows only when a line is wider than the list.
     void setHorizontalExtent(int pixels);
     int horizontalExtent() const { return extent_; }
 

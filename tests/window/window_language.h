@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -50,6 +51,24 @@ inline QString drawnText(const QString& text) {
         out += text[i];
     }
     return out;
+}
+
+// The list's caption, drawn, starts over the list's left edge in every
+// language: found in the picture's pixels, not in its settings.
+inline void expectListCaptionOverTheList(QWidget& caption, const QWidget& list) {
+    const QImage drawn = caption.grab().toImage();
+    const QColor face = caption.palette().color(QPalette::Button);
+    int firstInk = -1;
+    for (int x = 0; x < drawn.width() && firstInk < 0; ++x)
+        for (int y = 0; y < drawn.height(); ++y)
+            if (qGray(drawn.pixel(x, y)) < qGray(face.rgb()) - 64) {
+                firstInk = x;
+                break;
+            }
+    ASSERT_GE(firstInk, 0) << "no caption drawn";
+    const int textLeft = caption.x() + static_cast<int>(firstInk / drawn.devicePixelRatio());
+    EXPECT_LE(std::abs(textLeft - list.x()), 3 + caption.fontMetrics().averageCharWidth() / 2)
+        << "caption at " << textLeft << ", list at " << list.x();
 }
 
 // Every button, radio button and label of `window` shows its whole text: the

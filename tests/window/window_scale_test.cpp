@@ -25,9 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
-constexpr int kScale = 2;
+int kScreenWidth = 1280;
+int kScreenHeight = 800;
+// The scale and the screen the test runs at; its arguments SCALE WIDTH HEIGHT
+// name others (a run at 2.5 checks fractional device pixels too).
+double kScale = 2;
 
 TEST(ScaledWindow, FitsTheScreenWithItsStatusLine) {
     velmo::test::TempDir dir;
@@ -39,7 +41,8 @@ TEST(ScaledWindow, FitsTheScreenWithItsStatusLine) {
 
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_DOUBLE_EQ(kScale, screen->devicePixelRatio());
-    ASSERT_EQ(QSize(kScreenWidth / kScale, kScreenHeight / kScale), screen->geometry().size());
+    ASSERT_EQ(QSize(static_cast<int>(kScreenWidth / kScale), static_cast<int>(kScreenHeight / kScale)),
+              screen->geometry().size());
 
     MainWindow dlg(nullptr, QString::fromStdString(start));
     dlg.start();
@@ -101,6 +104,11 @@ TEST(ScaledWindow, EveryLanguageFitsAndNamesItsControls) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (argc > 3) {
+        kScale = std::stod(argv[1]);
+        kScreenWidth = std::stoi(argv[2]);
+        kScreenHeight = std::stoi(argv[3]);
+    }
     velmo::test::TempDir config;
     const std::string file = config.file("screen.json");
     {

@@ -280,7 +280,7 @@ TEST_F(WindowTest, ControlsSitWhereTheTemplatePutsThem) {
         {1016, "BitmapPicture", "Music Song:", 17, 28, 43, 10},
         {1003, "QProgressBar", nullptr, 20, 167, 197, 17},
         {1018, "QLabel", "Progress:", 20, 158, 112, 9},
-        {1009, "QRadioButton", "Good", 218, 23, 27, 8},
+        {1009, "QRadioButton", "Good", 218, 22, 27, 10},  // its neighbours' band, the same middle
         {1010, "QRadioButton", "Best", 186, 22, 26, 10},
         {1017, "QLabel", nullptr, 0, 197, 324, 12},
         {1019, "QRadioButton", "Normal", 251, 22, 35, 10},
@@ -354,6 +354,7 @@ TEST_F(WindowTest, EveryLanguageFitsAndNamesItsControls) {
         ASSERT_FALSE(dlg->isClosed());
         velmo::test::expectCaptionsWhole(*dlg);
         velmo::test::expectControlsNamed(*dlg);
+        velmo::test::expectListCaptionOverTheList(*control(kIdPicture), *list());
         // The English captions fit the template's font as they always did.
         if (english) {
             for (int id : {1002, 1000, 1001, 1011, 1004, 1016, 1018, 1009, 1010, 1019})
@@ -538,10 +539,18 @@ TEST_F(WindowTest, StartUpShowsTheConnectedClock) {
     EXPECT_EQ("0%", bar->text().toStdString());
     EXPECT_TRUE(control<QLabel>(kIdProgressDetail)->text().isEmpty());
 
-    // The list scrolls across 4000 pixels whatever its lines hold.
+    // No scroll bar across an empty list; a name longer than the list
+    // brings one that reaches the name's end.
     QScrollBar* across = list()->horizontalScrollBar();
-    EXPECT_TRUE(across->isVisible());
-    EXPECT_EQ(4000 - list()->viewport()->width(), across->maximum());
+    EXPECT_EQ(4000, static_cast<velmo::SongListBox*>(list())->horizontalExtent());
+    EXPECT_FALSE(across->isVisible());
+    const QString longName = QString(200, QLatin1Char('W')) + QStringLiteral(".mp3");
+    list()->addItem(longName);
+    ASSERT_TRUE(pumpUntil([across] { return across->isVisible(); }, 5000));
+    const int nameWidth = list()->fontMetrics().horizontalAdvance(longName);
+    EXPECT_GE(across->maximum() + list()->viewport()->width(), nameWidth);
+    EXPECT_LT(across->maximum(), 4000);
+    delete list()->takeItem(0);
     // Several songs may be selected, as in a file manager.
     EXPECT_EQ(QAbstractItemView::ExtendedSelection, list()->selectionMode());
     EXPECT_TRUE(list()->viewport()->acceptDrops());

@@ -116,7 +116,8 @@ std::string withLeftOff(const std::string& finished, const LeftOff& leftOff) {
             // TRANSLATORS: %1$s is the finished message, %2$zu the count, %3$s the songs' names.
             trn_("%s %zu song could not be converted: %s", "%s %zu songs could not be converted: %s",
                  leftOff.unconverted.size());
-        text = format(sentence, text.c_str(), leftOff.unconverted.size(), list.c_str());
+        // The names end their sentence: what follows is another one.
+        text = format(sentence, text.c_str(), leftOff.unconverted.size(), (list + ".").c_str());
     }
     if (!leftOff.didNotFit.empty()) {
         std::string list;
@@ -125,7 +126,7 @@ std::string withLeftOff(const std::string& finished, const LeftOff& leftOff) {
             // TRANSLATORS: %1$s is what was said before (the finished message), %2$zu the count, %3$s the songs' names.
             trn_("%s %zu song did not fit on the clock and is not on it: %s",
                  "%s %zu songs did not fit on the clock and are not on it: %s", leftOff.didNotFit.size());
-        text = format(sentence, text.c_str(), leftOff.didNotFit.size(), list.c_str());
+        text = format(sentence, text.c_str(), leftOff.didNotFit.size(), (list + ".").c_str());
     }
     const CutSongs& cut = leftOff.cut;
     if (!cut.dropped.empty()) {
@@ -133,7 +134,7 @@ std::string withLeftOff(const std::string& finished, const LeftOff& leftOff) {
             // TRANSLATORS: %1$s is what was said before (the finished message), %2$zu the count, %3$s the songs' names.
             trn_("%s %zu song was taken off the list to fit the clock: %s",
                  "%s %zu songs were taken off the list to fit the clock: %s", cut.dropped.size());
-        text = format(sentence, text.c_str(), cut.dropped.size(), nameList(cut.dropped).c_str());
+        text = format(sentence, text.c_str(), cut.dropped.size(), (nameList(cut.dropped) + ".").c_str());
     }
     if (!cut.shortened.empty())
         // TRANSLATORS: %1$s is what was said before, %2$s the song's name, %3$s its new length ("1:05").

@@ -1383,7 +1383,7 @@ TEST_F(CliTest, ExitStatusComesFromTheOutcome) {
     EXPECT_EQ(3, partly.status) << partly.err;
     EXPECT_TRUE(
         // The clock held the last Download: the end says how much was written.
-        has(partly.err, "Information: Downloading songs finished ! 1 song could not be converted: victim.mp3 wrote "))
+        has(partly.err, "Information: Downloading songs finished ! 1 song could not be converted: victim.mp3. wrote "))
         << partly.err;
     EXPECT_TRUE(has(partly.err, "velmo-cli: victim.mp3 could not be converted; it has no data\n")) << partly.err;
     EXPECT_TRUE(has(partly.out, "Downloaded 1 of 2 songs (")) << partly.out;
@@ -1472,7 +1472,7 @@ TEST_F(CliTest, SongsThatDidNotFitAreNamedWithAStatusOfTheirOwn) {
     EXPECT_EQ(3, r.status) << r.err;
     EXPECT_TRUE(has(r.err,
                     "Information: Downloading songs finished ! 2 songs did not fit on the clock and are not on it: "
-                    "B.wav, C.wav wrote "))
+                    "B.wav, C.wav. wrote "))
         << r.err;
     EXPECT_TRUE(has(r.err, "velmo-cli: B.wav did not fit on the clock and is not on it\n")) << r.err;
     EXPECT_TRUE(has(r.err, "velmo-cli: C.wav did not fit on the clock and is not on it\n")) << r.err;

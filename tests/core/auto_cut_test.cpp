@@ -132,10 +132,10 @@ TEST(AutoCutWords, TheCutsSongsAreNamedBeforeAndAfter) {
     };
     const Row rows[] = {
         {both, "The cut takes 2 songs off the list: D.wav, E.wav\nC.wav will be shortened to 1:05.",
-         "Downloading songs finished ! 2 songs were taken off the list to fit the clock: D.wav, E.wav C.wav was "
+         "Downloading songs finished ! 2 songs were taken off the list to fit the clock: D.wav, E.wav. C.wav was "
          "shortened to 1:05 to fit the clock."},
         {one, "The cut takes 1 song off the list: D.wav",
-         "Downloading songs finished ! 1 song was taken off the list to fit the clock: D.wav"},
+         "Downloading songs finished ! 1 song was taken off the list to fit the clock: D.wav."},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.before, present::autoCutDetail(r.cut));

@@ -72,7 +72,7 @@ TEST_F(ParallelDownloadTest, OneAndFourWorkersPutTheSameImageOnTheClock) {
         view.answer(*core, core->download());
         ASSERT_TRUE(pumpToEnd());
         EXPECT_EQ((std::vector<std::string>{"Auto cut songs to fit storage size ?",
-                                            "Downloading songs finished ! 1 song could not be converted: Victim.mp3 Long.wav was "
+                                            "Downloading songs finished ! 1 song could not be converted: Victim.mp3. Long.wav was "
                                             "shortened to 0:03 to fit the clock.\nVerified: every byte of the image was read "
                                             "back from the clock and matches."}),
                   view.texts());
@@ -200,7 +200,7 @@ TEST_F(ParallelDownloadTest, SongsWhoseRealSizePassesTheClockAreNamed) {
         view.answer(*core, core->download());
         ASSERT_TRUE(pumpToEnd());
         EXPECT_EQ((std::vector<std::string>{
-                      "Downloading songs finished ! 2 songs did not fit on the clock and are not on it: B.wav, C.wav\nVerified: every byte of the image was read back from the clock and matches."}),
+                      "Downloading songs finished ! 2 songs did not fit on the clock and are not on it: B.wav, C.wav.\nVerified: every byte of the image was read back from the clock and matches."}),
                   view.texts())
             << "no cut question: the estimates fit";
         ASSERT_FALSE(view.outcomes.empty());
@@ -255,7 +255,7 @@ TEST_F(ParallelDownloadTest, AFullDiskIsNamedInTheEnd) {
         OutcomeKind kind;
         std::string text;
     } rows[] = {
-        {{1}, OutcomeKind::Incomplete, "Downloading songs finished ! 1 song could not be converted: B.wav (the disk is full)\nVerified: every byte of the image was read back from the clock and matches."},
+        {{1}, OutcomeKind::Incomplete, "Downloading songs finished ! 1 song could not be converted: B.wav (the disk is full).\nVerified: every byte of the image was read back from the clock and matches."},
         // Nothing to write once the clock was erased: the end says so, and
         // which folder's disk is full.
         {{0, 1}, OutcomeKind::Failed, "Music files converted error ! (the disk holding {dat} is full)\nThe clock now holds no songs."},
@@ -323,7 +323,7 @@ TEST_F(ParallelDownloadTest, ASourceGoneAfterTheChecksIsLeftOffAndTheOthersWritt
     const std::vector<std::string> texts = view.texts();
     ASSERT_EQ(2u, texts.size()) << testing::PrintToString(texts);
     EXPECT_EQ("Cannot read " + p + "/Gone.wav: No such file or directory", texts[0]);
-    EXPECT_EQ(0u, texts[1].rfind("Downloading songs finished ! 1 song could not be converted: Gone.wav\n", 0))
+    EXPECT_EQ(0u, texts[1].rfind("Downloading songs finished ! 1 song could not be converted: Gone.wav.\n", 0))
         << texts[1];
     std::vector<uint8_t> image;
     ASSERT_TRUE(readWholeFile(start + "/dat/tmp.bin", image));

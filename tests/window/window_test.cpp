@@ -1423,7 +1423,7 @@ TEST_F(WindowTest, ASongThatDidNotFitIsNamedAndMarkedInTheList) {
     // The clock held the first Download: the box also says how much was written.
     ASSERT_EQ(1u, texts().size()) << "named in the end box, once";
     EXPECT_EQ(0u, texts()[0].rfind("Downloading songs finished ! 1 song did not fit on the clock and is not on it: "
-                                   "B.wav\nwrote ",
+                                   "B.wav.\nwrote ",
                                    0))
         << texts()[0];
     EXPECT_EQ(velmo::OutcomeKind::Incomplete, dlg->core().lastOutcome().kind);

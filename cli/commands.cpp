@@ -106,10 +106,48 @@ json qualitiesJson(const VelmoCore& core) {
     return out;
 }
 
+}  // namespace
+
+json listSummaryJson(const VelmoCore& core) {
+    json songs = json::array();
+    for (size_t i = 0; i < core.songCount(); ++i)
+        songs.push_back(json{{"position", i + 1}, {"name", jsonPathText(songName(core.song(i)))}});
+    const uint32_t kb = core.storageKB();
+    json out{{"format", kJsonFormat},
+             {"songCount", core.songCount()},
+             {"quality", core.quality()},
+             {"qualityName", qualityJson(core.quality())},
+             {"totalEstimate", core.totalEstimate()},
+             {"storageKB", kb},
+             {"capacity", capacity(kb)}};
+    addSpaceUsage(out, core.totalEstimate(), capacity(kb));
+    out["songs"] = songs;
+    return out;
+}
+
+void printListChange(const Options& options, const Session& s) {
+    if (options.json) {
+        printJson(listSummaryJson(s.core));
+        return;
+    }
+    std::printf(tr_("Songs in the list: %u\n"), s.core.songCount());
+    s.printStatusLine();
+}
+
+namespace {
+
 bool validPosition(const Session& s, long position) {
     if (position >= 1 && position <= s.core.songCount()) return true;
     note(tr_("there is no song at position %ld (the list holds %u)"), position, s.core.songCount());
     return false;
+}
+
+// up and down show the list in its new order.
+void printMovedList(const Options& options, const Session& s) {
+    if (options.json)
+        printJson(listSummaryJson(s.core));
+    else
+        printLines(s.view.lines());
 }
 
 int editList(const Options& options, const std::vector<std::string>& given, bool drop) {
@@ -142,8 +180,14 @@ int editList(const Options& options, const std::vector<std::string>& given, bool
         s.core.addSongs(files);
     const size_t taken = static_cast<size_t>(s.core.songCount() - before);
     if (taken != files.size()) note(tr_("%zu of %zu files joined the list"), taken, files.size());
-    std::printf(tr_("Songs in the list: %u\n"), s.core.songCount());
-    s.printStatusLine();
+    if (options.json) {
+        json out = listSummaryJson(s.core);
+        out["filesGiven"] = files.size();
+        out["filesJoined"] = taken;
+        printJson(out);
+    } else {
+        printListChange(options, s);
+    }
     const bool ok = taken == files.size() && !emptyFolder && !walkLimited && !s.failed();
     return s.finish(ok ? kExitOk : kExitFailed);
 }
@@ -173,6 +217,7 @@ int runStatus(const Options& options) {
         out["evenVolume"] = s.core.evenVolume();
         out["namesFromTags"] = s.core.namesFromTags();
         out["verifyAfterDownload"] = s.core.verifyAfterDownload();
+        out["reloadReadTwice"] = s.core.reloadReadTwice();
         printJson(out);
     } else {
         std::printf("%s", connected ? tr_("Clock: connected\n") : tr_("Clock: not connected\n"));
@@ -182,7 +227,7 @@ int runStatus(const Options& options) {
                     kb);
         std::printf(tr_("Capacity: %u bytes\n"), capacity(kb));
         std::printf("%s\n", usage.c_str());
-        for (uint16_t code : kQualities) std::printf("%s\n", present::qualityToolTip(s.core, code).c_str());
+        for (uint16_t code : kQualities) std::printf("%s\n", present::qualityFillLine(s.core, code).c_str());
         std::printf("%s%s%s", volumeLine(s.core.evenVolume()), namesLine(s.core.namesFromTags()),
                     verifyLine(s.core.verifyAfterDownload()));
     }
@@ -260,8 +305,7 @@ int runDelete(const Options& options, const std::vector<std::string>& positions)
         return kExitFailed;
     }
     s.core.removeSongs(lines);
-    std::printf(tr_("Songs in the list: %u\n"), s.core.songCount());
-    s.printStatusLine();
+    printListChange(options, s);
     return s.finish(kExitOk);
 }
 
@@ -275,7 +319,7 @@ int runUp(const Options& options, long position) {
         return kExitFailed;
     }
     s.core.moveSongUp(static_cast<int>(position - 1));
-    printLines(s.view.lines());
+    printMovedList(options, s);
     return s.finish(kExitOk);
 }
 
@@ -289,7 +333,7 @@ int runDown(const Options& options, long position) {
         return kExitFailed;
     }
     s.core.moveSongDown(static_cast<int>(position - 1));
-    printLines(s.view.lines());
+    printMovedList(options, s);
     return s.finish(kExitOk);
 }
 
@@ -298,16 +342,23 @@ int runQuality(const Options& options, const std::string& name) {
                           : name == "good"   ? kQualityGood
                           : name == "normal" ? kQualityNormal
                                              : 0;
-    if (code == 0) {
+    if (!name.empty() && code == 0) {
         note(tr_("quality must be best, good or normal"));
         return kExitUsage;
     }
-    Session s(options, FolderAccess::Exclusive);
+    // Without a quality it only says the one in force, beside any other Velmo.
+    Session s(options, name.empty() ? FolderAccess::Shared : FolderAccess::Exclusive);
     if (!s.locked()) return kExitFailed;
     if (!s.startOffline()) return kExitFailed;
-    s.core.setQuality(code);
-    std::printf(tr_("Quality: %s (%u)\n"), qualityName(s.core.quality()).c_str(), s.core.quality());
-    s.printStatusLine();
+    if (code != 0) s.core.setQuality(code);
+    if (options.json) {
+        json out = listSummaryJson(s.core);
+        out.erase("songs");
+        printJson(out);
+    } else {
+        std::printf(tr_("Quality: %s (%u)\n"), qualityName(s.core.quality()).c_str(), s.core.quality());
+        s.printStatusLine();
+    }
     return s.finish(kExitOk);
 }
 
@@ -321,7 +372,7 @@ int runVolume(const Options& options, const std::string& name) {
     if (!s.startOffline()) return kExitFailed;
     if (!name.empty() && !s.core.optionsSavable()) return kExitFailed;
     if (!name.empty()) s.core.setEvenVolume(name == "even");
-    std::printf("%s", volumeLine(s.core.evenVolume()));
+    printSetting(options, "evenVolume", s.core.evenVolume(), volumeLine(s.core.evenVolume()));
     return s.finish(kExitOk);
 }
 

@@ -16,6 +16,7 @@
 #include "install_paths.h"
 #include "positions.h"
 #include "session.h"
+#include "terminal_text.h"
 #include "terminal_view.h"
 #include "tool_options.h"
 #include "translation.h"
@@ -101,16 +102,18 @@ int main(int argc, char** argv) {
     app.fallthrough();  // --dir and --json may also follow the command
 
     Options options;
+    LineProblems problems;
     std::string dir;  // empty: defaultStartFolder
     app.add_option("--dir", dir,
                    runsInstalled() ? tr_("start folder (default: the user's data folder $XDG_DATA_HOME/velmo, by "
                                          "default ~/.local/share/velmo, where the window started from the menu keeps "
                                          "its list)")
                                    : tr_("start folder (default: the current folder)"))
-        ->check(CLI::ExistingDirectory);
-    app.add_flag("--json", options.json, tr_("print status, list and inspect as one JSON object"));
+        ->check(problems.folder("--dir"));
+    app.add_flag("--json", options.json,
+                 tr_("every command that prints prints one JSON object; messages are JSON lines"));
     app.add_option("--jobs", options.jobs, tr_("songs converted at once by download and image (default: one per core)"))
-        ->check(CLI::Range(1u, 64u));
+        ->check(problems.wholeNumber("--jobs", 1, 64));
 
     auto* status =
         app.add_subcommand("status", tr_("the clock: connected or not, storage code, size, capacity, space usage"));
@@ -128,49 +131,50 @@ int main(int argc, char** argv) {
     del->add_option("N", deletePositions, tr_("positions in the list, from 1, or ranges of them (4-6)"))
         ->required()
         ->type_name("N|N-M")
-        ->check(CLI::Validator(
-            [](std::string& token) {
-                PositionRange range;
-                return parsePositionRange(token, range)
-                           ? std::string()
-                           : velmo::format(tr_("%s is neither a position nor a range of positions (4-6)"),
-                                           token.c_str());
-            },
-            ""));
+        ->check(problems.custom([](const std::string& token) {
+            PositionRange range;
+            if (parsePositionRange(token, range)) return std::string();
+            return velmo::format(
+                tr_("%s: %s"), "delete",
+                velmo::format(tr_("%s is neither a position nor a range of positions (4-6)"),
+                              velmo::terminalText(token).c_str())
+                    .c_str());
+        }));
     auto* up = app.add_subcommand("up", tr_("move the song at position N one place up"));
-    up->add_option("N", position, tr_("position in the list, from 1"))->required();
+    up->add_option("N", position, tr_("position in the list, from 1"))->required()->check(problems.position("up"));
     auto* down = app.add_subcommand("down", tr_("move the song at position N one place down"));
-    down->add_option("N", position, tr_("position in the list, from 1"))->required();
+    down->add_option("N", position, tr_("position in the list, from 1"))
+        ->required()
+        ->check(problems.position("down"));
 
     std::string qualityName;
     auto* quality = app.add_subcommand("quality", tr_("choose the music quality of the whole list"));
-    quality->add_option("QUALITY", qualityName, tr_("best, good or normal"))
-        ->required()
-        ->check(CLI::IsMember({"best", "good", "normal"}));
+    quality->add_option("QUALITY", qualityName, tr_("best, good or normal; without it, say which is in force"))
+        ->check(problems.choice("quality", "QUALITY", {"best", "good", "normal"}, tr_("best, good or normal")));
 
     std::string namesSource;
     auto* names = app.add_subcommand(
         "names", tr_("how songs joining the list are named: tags (\"Artist - Title\") or files (the default)"));
     names->add_option("SOURCE", namesSource, tr_("tags or files; without it, say which is in force"))
-        ->check(CLI::IsMember({"tags", "files"}));
+        ->check(problems.choice("names", "SOURCE", {"tags", "files"}, tr_("tags or files")));
     std::string volumeName;
     auto* volume =
         app.add_subcommand("volume", tr_("every song at one loudness (even) or as it is (as-is, the default)"));
     volume->add_option("VOLUME", volumeName, tr_("even or as-is; without it, say which is in force"))
-        ->check(CLI::IsMember({"even", "as-is"}));
+        ->check(problems.choice("volume", "VOLUME", {"even", "as-is"}, tr_("even or as-is")));
     std::string verifyAfter;
     auto* verifyOption = app.add_subcommand(
         "verify", tr_("whether a download reads the clock back and compares it with the image: on (the default) "
                       "or off"));
     verifyOption->add_option("SETTING", verifyAfter, tr_("on or off; without it, say which is in force"))
-        ->check(CLI::IsMember({"on", "off"}));
+        ->check(problems.choice("verify", "SETTING", {"on", "off"}, tr_("on or off")));
 
     std::string readCheck;
     auto* reloadCheck = app.add_subcommand(
         "reload-check", tr_("without a record of the clock's songs, a Reload reads them twice (twice, the default) "
                             "or once"));
     reloadCheck->add_option("HOW", readCheck, tr_("twice or once; without it, say which is in force"))
-        ->check(CLI::IsMember({"twice", "once"}));
+        ->check(problems.choice("reload-check", "HOW", {"twice", "once"}, tr_("twice or once")));
 
     std::string verify;
     bool noVerify = false;
@@ -180,7 +184,7 @@ int main(int argc, char** argv) {
         "--verify{written}", verify,
         tr_("read back what was written and compare it byte for byte (the default); --verify=full reads back "
             "the whole image"));
-    verifyFlag->check(CLI::IsMember({"written", "full"}));
+    verifyFlag->check(problems.choice("download", "--verify", {"written", "full"}, tr_("written or full")));
     download->add_flag("--no-verify", noVerify, tr_("do not read the clock back after this download"))
         ->excludes(verifyFlag);
 
@@ -225,19 +229,14 @@ int main(int argc, char** argv) {
         // Programs reading the JSON lines get them in English.
         if (json) velmo::keepEnglish();
         const std::string unknown = unknownCommand(app, argc, argv);
-        if (!unknown.empty()) {
-            const std::string text = noCommandText(app, unknown, false);
-            if (json)
-                writeJsonMessage(stderr, text, nullptr, true, "");
-            else
-                std::fprintf(stderr, "%s: %s\n", kProgramName, text.c_str());
-            return kExitUsage;
-        }
-        if (!json) {
-            app.exit(e);
-            return kExitUsage;
-        }
-        writeJsonMessage(stderr, e.what(), nullptr, true, "");
+        // CLI11's own words name its internals: the line says what was
+        // wrong in the command's words instead.
+        const std::string text =
+            !unknown.empty() ? noCommandText(app, unknown, false) : problems.text(app, e, argc, argv);
+        if (json)
+            writeJsonMessage(stderr, text, nullptr, true, "");
+        else
+            std::fprintf(stderr, "%s: %s\n", kProgramName, text.c_str());
         return kExitUsage;
     }
     if (options.json) velmo::keepEnglish();

@@ -25,12 +25,24 @@
 #include "terminal_text.h"
 #include "session.h"
 #include "terminal_view.h"
+#include "tool_options.h"
 #include "translation.h"
 #include "velmo_core.h"
 
 namespace velmo::cli {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The songs of a finished conversion that are not whole in the image, those
+// the auto cut took off the list included: each is named by noteLeftOff.
+size_t songsLeftOff(const LeftOff& off) {
+    return off.unconverted.size() + off.didNotFit.size() + (off.cut.shortened.empty() ? 0 : 1) +
+           off.damaged.size() + off.cut.dropped.size();
+}
+
+}  // namespace
 
 int runNames(const Options& options, const std::string& source) {
     if (!source.empty() && source != "tags" && source != "files") {
@@ -42,7 +54,7 @@ int runNames(const Options& options, const std::string& source) {
     if (!s.startOffline()) return kExitFailed;
     if (!source.empty() && !s.core.optionsSavable()) return kExitFailed;
     if (!source.empty()) s.core.setNamesFromTags(source == "tags");
-    std::printf("%s", s.core.namesFromTags() ? tr_("Names from Tags: on\n") : tr_("Names from Tags: off\n"));
+    printSetting(options, "namesFromTags", s.core.namesFromTags(), namesLine(s.core.namesFromTags()));
     return s.finish(kExitOk);
 }
 
@@ -122,7 +134,9 @@ int runReload(const Options& options) {
     s.answer(s.core.reload());
     s.pump();
     const int status = exitStatus(s.outcome());
-    if (status == kExitOk) {
+    if (status == kExitOk && options.json) {
+        printJson(listSummaryJson(s.core));
+    } else if (status == kExitOk) {
         printLines(s.view.lines());
         std::printf(tr_("Quality: %s (%u)\n"), qualityName(s.core.quality()).c_str(), s.core.quality());
         s.printStatusLine();
@@ -139,8 +153,7 @@ int runReloadCheck(const Options& options, const std::string& how) {
     if (!s.locked()) return kExitFailed;
     s.startOffline();
     if (!how.empty()) s.core.setReloadReadTwice(how == "twice");
-    std::printf("%s", s.core.reloadReadTwice() ? tr_("Check Reload by reading twice: on\n")
-                                               : tr_("Check Reload by reading twice: off\n"));
+    printSetting(options, "reloadReadTwice", s.core.reloadReadTwice(), reloadCheckLine(s.core.reloadReadTwice()));
     s.close();
     return kExitOk;
 }
@@ -183,9 +196,16 @@ int runImage(const Options& options, const std::string& out) {
              ec ? ec.message().c_str() : tr_("the image is incomplete"));
         return kExitFailed;
     }
-    std::printf(trn_("Image: %u song, %ju bytes written to %s\n", "Image: %u songs, %ju bytes written to %s\n",
-                     header.songCount),
-                header.songCount, static_cast<uintmax_t>(bytes), terminalText(out).c_str());
+    if (options.json)
+        printJson(json{{"format", kJsonFormat},
+                       {"file", jsonPathText(out)},
+                       {"songCount", header.songCount},
+                       {"imageBytes", bytes},
+                       {"songsLeftOff", songsLeftOff(outcome.leftOff)}});
+    else
+        std::printf(trn_("Image: %u song, %ju bytes written to %s\n", "Image: %u songs, %ju bytes written to %s\n",
+                         header.songCount),
+                    header.songCount, static_cast<uintmax_t>(bytes), terminalText(out).c_str());
     return s.finish(exitStatus(outcome));
 }
 

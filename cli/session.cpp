@@ -84,6 +84,13 @@ void printLines(const std::vector<std::string>& lines) {
     for (size_t i = 0; i < lines.size(); ++i) std::printf("%3zu  %s\n", i + 1, terminalText(lines[i]).c_str());
 }
 
+void printSetting(const Options& options, const char* field, bool value, const char* line) {
+    if (options.json)
+        printJson(json{{"format", kJsonFormat}, {field, value}});
+    else
+        std::printf("%s", line);
+}
+
 // The exit status of a command that a signal stopped: 128 + the signal, as
 // the shell reports a program that the signal ended.
 int stoppedStatus() { return 128 + stopSignal(); }

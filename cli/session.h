@@ -41,6 +41,9 @@ std::string trimLeft(const std::string& text);
 // is not UTF-8 so that it can be turned back into the same bytes.
 void printJson(const json& value);
 void printLines(const std::vector<std::string>& lines);
+// An option command's setting: its line, or with --json {"format", field}
+// under the name status gives the field.
+void printSetting(const Options& options, const char* field, bool value, const char* line);
 // The exit status of a command that a signal stopped: 128 + the signal, as
 // the shell reports a program that the signal ended.
 int stoppedStatus();
@@ -49,6 +52,14 @@ int exitStatus(const Outcome& outcome);
 // Names, one line each, the songs of a finished conversion that reached the
 // image without data: scripts find them as error lines.
 void noteLeftOff(const Outcome& outcome);
+
+class Session;
+// What a command that changed the list (or only looked at its quality)
+// prints with --json: the list's count, quality and space, as list names
+// them, and each song's position and name.
+json listSummaryJson(const VelmoCore& core);
+// "Songs in the list: N" and the status line, or the summary with --json.
+void printListChange(const Options& options, const Session& s);
 
 // The window and its message loop for one command.
 class Session {

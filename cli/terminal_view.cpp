@@ -105,16 +105,21 @@ void TerminalView::setSpaceUsage(uint32_t total, uint32_t capacity) {
 }
 
 void TerminalView::setProgressBar(int percent) {
+    const int before = percent_;
     percent_ = std::clamp(percent, 0, 100);
+    // A bar that falls back to 0 is a job being reset at its end (one
+    // percentage follows a whole operation and never goes back): the line
+    // keeps what the job reached, and the end message follows it.
+    if (percent_ == 0 && before > 0 && stage_ != ProgressStage::Idle) return;
     drawProgress(true);
 }
 
 void TerminalView::drawProgress(bool barMoved) {
-    // The idle state ("Progress:" and an empty bar) is the end of a job: the
-    // line is finished, nothing new is drawn.
+    // The idle stage ("Progress:") is the end of a job, whatever the bar
+    // still shows: the core resets the stage after it has told the end, and
+    // nothing may be drawn below the end message.
     if (gJsonMessages) return;  // a program reading the lines wants messages only
-    const bool idle = stage_ == ProgressStage::Idle && percent_ == 0;
-    if (idle) {
+    if (stage_ == ProgressStage::Idle) {
         endProgressLine();
         printedCaption_.clear();
         printedStep_ = -1;

@@ -97,5 +97,8 @@ std::string songToolTip(const VelmoCore& core, size_t i);
 std::string songLeftOffText(const VelmoCore& core, size_t i);
 // "Best: 134.2 %, does not fit", "Good: 67.1 %, fits".
 std::string qualityToolTip(const VelmoCore& core, uint16_t code);
+// The same fill as a terminal line, its percentage written as the status
+// line's ("Space usage: 31.5%"): "Best: 134.2%, does not fit".
+std::string qualityFillLine(const VelmoCore& core, uint16_t code);
 
 }  // namespace velmo::present

@@ -30,6 +30,9 @@ constexpr const char* kUnknownText = N_("unknown");
 // How full the clock would be at a quality: the quality's name, then the percentage.
 constexpr const char* kQualityFitsFormat = N_("%s: %.1f %%, fits");
 constexpr const char* kQualityDoesNotFitFormat = N_("%s: %.1f %%, does not fit");
+// The same on a terminal, where every percentage is written as the status line writes it.
+constexpr const char* kQualityFitsLineFormat = N_("%s: %.1f%%, fits");
+constexpr const char* kQualityDoesNotFitLineFormat = N_("%s: %.1f%%, does not fit");
 constexpr const char* kQualityBestName = N_("Best");
 constexpr const char* kQualityGoodName = N_("Good");
 constexpr const char* kQualityNormalName = N_("Normal");
@@ -114,6 +117,12 @@ std::string qualityToolTip(const VelmoCore& core, uint16_t code) {
     const VelmoCore::QualityFill fill = core.qualityFill(code);
     return format(fill.fits ? tr_(kQualityFitsFormat) : tr_(kQualityDoesNotFitFormat), qualityDisplayName(code).c_str(),
                   fill.percent);
+}
+
+std::string qualityFillLine(const VelmoCore& core, uint16_t code) {
+    const VelmoCore::QualityFill fill = core.qualityFill(code);
+    return format(fill.fits ? tr_(kQualityFitsLineFormat) : tr_(kQualityDoesNotFitLineFormat),
+                  qualityDisplayName(code).c_str(), fill.percent);
 }
 
 }  // namespace velmo::present

@@ -30,8 +30,19 @@ say() {
   step=$((step + 1))
   printf '\n== %d. %s\n' "$step" "$*"
 }
+# A word as a shell takes it back: quoted when it holds anything but the
+# characters of a plain path or option (the demo's song names have spaces).
+quoted() {
+  if [[ $1 =~ ^[A-Za-z0-9_./=:,+@%-]+$ ]]; then
+    printf '%s' "$1"
+  else
+    printf "'%s'" "${1//\'/\'\\\'\'}"
+  fi
+}
 run() {
-  printf '$ %s\n' "$*"
+  printf '$'
+  for word in "$@"; do printf ' %s' "$(quoted "$word")"; done
+  printf '\n'
   "$@"
 }
 
@@ -52,7 +63,8 @@ run "$cli" --dir "$start" status
 say "Three sample songs made with sox"
 sox -q -n -r 44100 -b 16 -c 2 "$songs/Morning Walk.wav" synth 6 sine 330-660 sine 440 remix 1,2v0.4 2,1v0.4 gain -6
 sox -q -n -r 22050 -b 16 -c 1 "$songs/Evening Bells.wav" synth 5 pluck 220 pluck 330 remix 1,2 gain -6 fade 0 5 1
-sox -q -n -r 44100 -b 16 -c 2 "$songs/Night Train.mp3" synth 7 sine 110-220 pinknoise remix 1,2v0.2 1,2v0.2 gain -8
+# An MP3 has no bit depth of its own: -b 16 would only make sox warn.
+sox -q -n -r 44100 -c 2 "$songs/Night Train.mp3" synth 7 sine 110-220 pinknoise remix 1,2v0.2 1,2v0.2 gain -8
 ls -l "$songs"
 
 say "Add the songs to the list (as the Add button), in this order"
@@ -81,4 +93,4 @@ done <<<"$back"
 rm -rf "$workspace/demo-extracted"
 
 printf '\nDemo finished: %d songs went to the simulated clock and came back.\n' "$(wc -l <<<"$back")"
-echo "Try it yourself: $cli --dir $start --help"
+echo "Try it yourself: $(quoted "$cli") --dir $(quoted "$start") --help"

@@ -535,7 +535,7 @@ TEST_F(CliTest, DeleteUpDownAndTheirRefusals) {
         {{"delete", "4"}, "velmo-cli: there is no song at position 4 (the list holds 3)"},
         {{"up", "1"}, "velmo-cli: song 1 is already the first"},
         {{"down", "3"}, "velmo-cli: song 3 is already the last"},
-        {{"down", "-1"}, "velmo-cli: there is no song at position -1 (the list holds 3)"},
+        {{"down", "0"}, "velmo-cli: there is no song at position 0 (the list holds 3)"},
     };
     for (const Refusal& r : refusals) {
         const CliRun out = in(start, r.args);
@@ -629,7 +629,7 @@ TEST_F(CliTest, StatusReportsTheClock) {
     const CliRun text = in(start, {"status"});
     EXPECT_TRUE(has(text.out, "Clock: connected\nStorage code: 4\nStorage size: 128 KiB\nCapacity: 65536 bytes\n"))
         << text.out;
-    EXPECT_TRUE(has(text.out, "\nBest: 0.0 %, fits\nGood: 0.0 %, fits\nNormal: 0.0 %, fits\n")) << text.out;
+    EXPECT_TRUE(has(text.out, "\nBest: 0.0%, fits\nGood: 0.0%, fits\nNormal: 0.0%, fits\n")) << text.out;
 
     ASSERT_EQ(0, zentroSimSetPlugged(0));
     const CliRun off = in(start, {"--json", "status"});
@@ -649,7 +649,7 @@ TEST_F(CliTest, StatusForecastsEveryQuality) {
     writeTable(start, {1500000});
     const CliRun text = in(start, {"status"});
     ASSERT_EQ(0, text.status) << text.err;
-    EXPECT_TRUE(has(text.out, "\nBest: 147.7 %, does not fit\nGood: 73.8 %, fits\nNormal: 36.9 %, fits\n")) << text.out;
+    EXPECT_TRUE(has(text.out, "\nBest: 147.7%, does not fit\nGood: 73.8%, fits\nNormal: 36.9%, fits\n")) << text.out;
     const json s = json::parse(in(start, {"--json", "status"}).out);
     ASSERT_EQ(3u, s["qualities"].size());
     const struct {
@@ -712,20 +712,6 @@ TEST_F(CliTest, NamesFromTagsAndWhatEachSongIs) {
     const CliRun text = in(start, {"list"});
     EXPECT_TRUE(has(text.out, "  Ana - Sunrise Theme.mp3, copy pending\n")) << text.out;
     EXPECT_TRUE(has(text.out, "  2     0:01       4.2 KiB  Morning Rain.flac, copy pending\n")) << text.out;
-}
-
-// "Check Reload by reading twice" is the folder's: on by default,
-// `reload-check` sets and says it, and the setting survives the run.
-TEST_F(CliTest, ReloadCheckIsKeptForTheFolder) {
-    const CliRun said = in(start, {"reload-check"});
-    EXPECT_EQ(0, said.status) << said.err;
-    EXPECT_EQ("Check Reload by reading twice: on\n", said.out);
-    const CliRun once = in(start, {"reload-check", "once"});
-    EXPECT_EQ(0, once.status) << once.err;
-    EXPECT_EQ("Check Reload by reading twice: off\n", once.out);
-    EXPECT_EQ("Check Reload by reading twice: off\n", in(start, {"reload-check"}).out);
-    EXPECT_EQ("Check Reload by reading twice: on\n", in(start, {"reload-check", "twice"}).out);
-    EXPECT_NE(0, in(start, {"reload-check", "thrice"}).status);
 }
 
 // "Even Volume" is the folder's: `volume` sets it, `status` shows it, and a
@@ -1640,17 +1626,21 @@ using FieldTable = std::map<std::string, std::map<std::string, std::string>>;
 
 FieldTable documentedFields() {
     FieldTable table;
-    std::string section;
+    // "## `add`, `drop` and `delete`": one table for each command it names.
+    std::vector<std::string> sections;
     std::istringstream lines(readText(VELMO_JSON_DOC));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("## ", 0) == 0) {
             // "## `status`" names a command; the messages have a title of their own.
-            const size_t open = line.find('`'), close = line.find('`', open + 1);
-            if (open == 3 && close != std::string::npos)
-                section = line.substr(open + 1, close - open - 1);
-            else
-                section = line == "## Messages on standard error" ? "messages" : "";
-        } else if (!section.empty() && line.rfind("| `", 0) == 0) {
+            sections.clear();
+            for (size_t open = line.find('`'); line.size() > 3 && line[3] == '`' && open != std::string::npos;) {
+                const size_t close = line.find('`', open + 1);
+                if (close == std::string::npos) break;
+                sections.push_back(line.substr(open + 1, close - open - 1));
+                open = line.find('`', close + 1);
+            }
+            if (line == "## Messages on standard error") sections = {"messages"};
+        } else if (!sections.empty() && line.rfind("| `", 0) == 0) {
             // | `field` | type | meaning |
             const size_t close = line.find('`', 3);
             const size_t typeStart = close == std::string::npos ? close : line.find("| ", close);
@@ -1660,8 +1650,9 @@ FieldTable documentedFields() {
                 continue;
             }
             const std::string field = line.substr(3, close - 3);
-            EXPECT_TRUE(table[section].emplace(field, line.substr(typeStart + 2, typeEnd - typeStart - 2)).second)
-                << "twice: " << field;
+            for (const std::string& section : sections)
+                EXPECT_TRUE(table[section].emplace(field, line.substr(typeStart + 2, typeEnd - typeStart - 2)).second)
+                    << "twice: " << field;
         }
     }
     return table;
@@ -1732,7 +1723,10 @@ std::vector<json> jsonLines(const std::string& text) {
 
 TEST_F(CliTest, JsonOutputIsWhatDocsJsonMdDescribes) {
     const FieldTable doc = documentedFields();
-    ASSERT_EQ((std::set<std::string>{"download", "inspect", "list", "messages", "status"}), [&] {
+    ASSERT_EQ((std::set<std::string>{"add", "delete", "down", "download", "drop", "image", "inspect", "list",
+                                     "messages", "names", "quality", "reload", "reload-check", "status", "up",
+                                     "verify", "volume"}),
+              [&] {
         std::set<std::string> names;
         for (const auto& [name, fields] : doc) names.insert(name);
         return names;
@@ -1760,8 +1754,11 @@ TEST_F(CliTest, JsonOutputIsWhatDocsJsonMdDescribes) {
     ASSERT_EQ(0, zentroSimSetPlugged(0));
     const CliRun offline = in(start, {"--json", "status"});
     EXPECT_EQ(1, offline.status);
-    const CliRun image = in(start, {"image", dir.file("out.bin"), "--yes"});
+    const CliRun image = in(start, {"--json", "image", dir.file("out.bin"), "--yes"});
     ASSERT_TRUE(image.status == 0 || image.status == 3) << image.err;
+    expectDocumented(doc, "image", {json::parse(image.out)});
+    EXPECT_EQ(dir.file("out.bin"), json::parse(image.out)["file"]);
+    EXPECT_EQ(static_cast<uintmax_t>(fs::file_size(dir.file("out.bin"))), json::parse(image.out)["imageBytes"]);
     const CliRun inspect = run({"--json", "inspect", dir.file("out.bin")});
     ASSERT_EQ(0, inspect.status) << inspect.err;
 
@@ -1784,6 +1781,55 @@ TEST_F(CliTest, JsonOutputIsWhatDocsJsonMdDescribes) {
     // One name for one thing: the fields status and list share agree.
     for (const char* field : {"songCount", "quality", "qualityName", "totalEstimate", "spaceUsage", "storageFull"})
         EXPECT_EQ(s[field], l[field]) << field;
+
+    // The commands that change the list, or say its quality, print the list
+    // after them: one table for them all in docs/json.md.
+    for (const char* command : {"drop", "delete", "up", "down", "quality", "reload"})
+        EXPECT_EQ(doc.at("add"), doc.at(command)) << command;
+    ASSERT_EQ(0, zentroSimSetPlugged(1));
+    std::vector<json> changes;
+    const std::string other = dir.file("other");
+    fs::create_directories(other);
+    copyAgent(other);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"add", fixture("wav_pcm16_mono.wav"), fixture("wav_pcm16_mono.wav")},
+             {"drop", fixture("wav_pcm16_stereo.wav")},
+             {"up", "2"},
+             {"down", "1"},
+             {"delete", "3"},
+             {"quality"},
+             {"quality", "normal"}}) {
+        std::vector<std::string> line = {"--json"};
+        line.insert(line.end(), args.begin(), args.end());
+        const CliRun r = in(other, line);
+        EXPECT_EQ(0, r.status) << testing::PrintToString(args) << r.err;
+        changes.push_back(json::parse(r.out));
+    }
+    const CliRun reload = in(other, {"--json", "reload", "--yes"});
+    ASSERT_EQ(0, reload.status) << reload.err;
+    changes.push_back(json::parse(reload.out));
+    expectDocumented(doc, "add", changes);
+    EXPECT_EQ(2, changes[0]["filesJoined"]);
+    EXPECT_EQ(3, changes[1]["songCount"]);
+    EXPECT_EQ(2, changes[4]["songCount"]);
+    EXPECT_EQ("normal", changes[6]["qualityName"]);
+    // The clock's songs, after the cut the download made.
+    EXPECT_EQ(l["songCount"], changes[7]["songCount"]);
+
+    // The option commands give the field status gives.
+    std::vector<json> settings;
+    const json otherStatus = json::parse(in(other, {"--json", "status"}).out);
+    for (const char* command : {"volume", "names", "verify", "reload-check"}) {
+        EXPECT_EQ(doc.at("names"), doc.at(command)) << command;
+        const CliRun r = in(other, {"--json", command});
+        EXPECT_EQ(0, r.status) << r.err;
+        settings.push_back(json::parse(r.out));
+        for (auto it = settings.back().begin(); it != settings.back().end(); ++it) {
+            if (it.key() == "format") continue;
+            EXPECT_EQ(otherStatus.at(it.key()), it.value()) << it.key();
+        }
+    }
+    expectDocumented(doc, "names", settings);
 
     // Messages on standard error: a box, a refused question, the program's
     // own notes and a command line it cannot read, each one JSON line.

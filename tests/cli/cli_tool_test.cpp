@@ -123,21 +123,30 @@ TEST_F(CliToolTest, AMistypedCommandGetsTheNearest) {
     EXPECT_TRUE(has(help.err, "velmo-cli: help: there is no command dowload; did you mean download?\n")) << help.err;
 }
 
-// names, volume and verify: each says its setting without an argument,
-// changing nothing, and keeps the one it is given for the folder.
+// Every option command says its setting without an argument, in text and in
+// JSON (its field as status names it), changing nothing; given a value it
+// keeps it for the folder and says the new one.
 TEST_F(CliToolTest, EveryOptionCommandSaysItsSetting) {
     const struct {
         const char* command;
         const char* byDefault;
         const char* value;
         const char* set;
-        const char* kept;  // the line in velmo.conf
+        const char* kept;  // the line in velmo.conf; null: the song table keeps it
         const char* back;
+        const char* field;  // in the JSON
+        json jsonDefault;
+        json jsonSet;
     } rows[] = {
-        {"names", "Names from Tags: off\n", "tags", "Names from Tags: on\n", "namesFromTags=1\n", "files"},
-        {"volume", "Volume: as-is\n", "even", "Volume: even\n", "evenVolume=1\n", "as-is"},
+        {"names", "Names from Tags: off\n", "tags", "Names from Tags: on\n", "namesFromTags=1\n", "files",
+         "namesFromTags", false, true},
+        {"volume", "Volume: as-is\n", "even", "Volume: even\n", "evenVolume=1\n", "as-is", "evenVolume", false, true},
         {"verify", "Verify after Download: on\n", "off", "Verify after Download: off\n", "verifyAfterDownload=0\n",
-         "on"},
+         "on", "verifyAfterDownload", true, false},
+        {"reload-check", "Check Reload by reading twice: on\n", "once", "Check Reload by reading twice: off\n",
+         "reloadReadTwice=0\n", "twice", "reloadReadTwice", true, false},
+        {"quality", "Quality: Good (4)\nSpace usage: 0.0%\n", "best", "Quality: Best (8)\nSpace usage: 0.0%\n", nullptr,
+         "good", "qualityName", "good", "best"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
@@ -146,6 +155,12 @@ TEST_F(CliToolTest, EveryOptionCommandSaysItsSetting) {
         const CliRun said = in(folder, {row.command});
         EXPECT_EQ(0, said.status) << said.err;
         EXPECT_EQ(row.byDefault, said.out);
+        EXPECT_EQ("", said.err);
+        const CliRun saidJson = in(folder, {"--json", row.command});
+        EXPECT_EQ(0, saidJson.status) << saidJson.err;
+        const json j = json::parse(saidJson.out);
+        EXPECT_EQ(1, j["format"]) << j;
+        EXPECT_EQ(row.jsonDefault, j[row.field]) << j;
         // Saying it writes neither the options nor the list (the lock is all).
         EXPECT_FALSE(fs::exists(folder + "/velmo.conf"));
         EXPECT_FALSE(fs::exists(folder + "/zt_hdr.tbl"));
@@ -153,10 +168,59 @@ TEST_F(CliToolTest, EveryOptionCommandSaysItsSetting) {
         const CliRun set = in(folder, {row.command, row.value});
         EXPECT_EQ(0, set.status) << set.err;
         EXPECT_EQ(row.set, set.out);
-        EXPECT_TRUE(has(readText(folder + "/velmo.conf"), row.kept));
+        if (row.kept != nullptr) {
+            EXPECT_TRUE(has(readText(folder + "/velmo.conf"), row.kept));
+        }
         EXPECT_EQ(row.set, in(folder, {row.command}).out);
+        EXPECT_EQ(row.jsonSet, json::parse(in(folder, {"--json", row.command}).out)[row.field]);
         EXPECT_EQ(row.byDefault, in(folder, {row.command, row.back}).out);
-        EXPECT_EQ(2, in(folder, {row.command, "maybe"}).status);
+        const CliRun wrong = in(folder, {row.command, "maybe"});
+        EXPECT_EQ(2, wrong.status);
+        EXPECT_TRUE(has(wrong.err, std::string("velmo-cli: ") + row.command + ": ")) << wrong.err;
+        EXPECT_TRUE(has(wrong.err, "; got maybe\n")) << wrong.err;
+    }
+}
+
+// A command line that is wrong is told in the words of its command, not in
+// CLI11's ("Could not convert: N = x"), on one line, in text and in JSON.
+TEST_F(CliToolTest, ErrorsSpeakTheCommandsWords) {
+    const std::string none = dir.file("no-such-folder");
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } rows[] = {
+        {{"down", "x"}, "down: N must be a song's position, a whole number from 1; got x"},
+        {{"up", "1.5"}, "up: N must be a song's position, a whole number from 1; got 1.5"},
+        {{"up", "-1"}, "up: N must be a song's position, a whole number from 1; got -1"},
+        {{"down"}, "down: N is missing (velmo-cli help down says what it takes)"},
+        {{"add"}, "add: FILE is missing (velmo-cli help add says what it takes)"},
+        {{"image"}, "image: OUT is missing (velmo-cli help image says what it takes)"},
+        {{"delete", "1", "two"}, "delete: two is neither a position nor a range of positions (4-6)"},
+        {{"quality", "loud"}, "quality: QUALITY must be best, good or normal; got loud"},
+        {{"volume", "loud"}, "volume: VOLUME must be even or as-is; got loud"},
+        {{"download", "--verify=some"}, "download: --verify must be written or full; got some"},
+        {{"download", "--verify", "--no-verify"}, "download: --verify and --no-verify cannot be given together"},
+        {{"--jobs", "0", "image", "out.bin"}, "--jobs must be a whole number from 1 to 64; got 0"},
+        {{"--jobs", "many", "list"}, "--jobs must be a whole number from 1 to 64; got many"},
+        {{"--dir", none, "list"}, "--dir: there is no folder " + none},
+        {{"list", "--dir"}, "--dir needs a value after it"},
+        {{"list", "extra"}, "list: extra was not expected (velmo-cli help list says what it takes)"},
+        {{"--frob"}, "--frob was not expected (velmo-cli --help says what it takes)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        const CliRun text = run(row.args);
+        EXPECT_EQ(2, text.status);
+        EXPECT_EQ("velmo-cli: " + row.said + "\n", text.err);
+        EXPECT_EQ("", text.out);
+        std::vector<std::string> args = {"--json"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const CliRun j = run(args);
+        EXPECT_EQ(2, j.status);
+        const json line = json::parse(j.err, nullptr, false);
+        ASSERT_FALSE(line.is_discarded()) << j.err;
+        EXPECT_EQ(row.said, line["message"]);
+        EXPECT_EQ(true, line["error"]);
     }
 }
 

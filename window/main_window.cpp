@@ -51,8 +51,11 @@ MainWindow::MainWindow(QWidget* parent, const QString& startDir)
     // the template's size is the smallest, the list takes what is added.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    setFont(velmo::templateFont(kTemplateFamily, fittingPointSize()));
-    units_ = velmo::DialogUnits(font());
+    const int points = fittingPointSize();
+    units_ = velmo::DialogUnits(velmo::templateFont(kTemplateFamily, points));
+    // A point below the layout's, as the dialogs' own 10 points are below the
+    // template's 11: the captions then fit the template's controls.
+    setFont(velmo::templateFont(kTextFamily, points - 1));
     setMinimumSize(templateSize());
     resize(templateSize());
     // A grip would sit on the status line; the window's edges resize it.
@@ -189,7 +192,7 @@ void MainWindow::fitCaptions() {
                                       good_,     best_, normal_, progressCaption_, qualityGroup_};
     captionFont_ = font();
     for (int points = font().pointSize(); points > kSmallestPointSize; --points) {
-        captionFont_ = velmo::templateFont(kTemplateFamily, points);
+        captionFont_ = velmo::templateFont(kTextFamily, points);
         if (std::all_of(captions.begin(), captions.end(),
                         [this](const QWidget* w) { return captionFits(w, captionFont_); }))
             break;

@@ -40,6 +40,10 @@ inline QString shownText(const QString& text) {
 
 // The template's font family; missing, a metric-compatible one stands in.
 inline const QString kTemplateFamily = QStringLiteral("Times New Roman");
+// The window's words are in the sans font its dialogs use; the template's
+// serif font still gives the dialog units every control is placed by, so
+// the layout is the template's.
+inline const QString kTextFamily = QStringLiteral("MS Sans Serif");
 // Below this the captions are no longer legible; a smaller screen crops.
 constexpr int kSmallestPointSize = 6;
 

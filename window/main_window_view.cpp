@@ -84,7 +84,7 @@ void MainWindow::setProgressCaption(const std::string& text) {
     // A long caption (a translation's) steps its own font down to be read whole.
     QFont font = captionFont_;
     while (!captionFits(progressCaption_, font) && font.pointSize() > kSmallestPointSize)
-        font = velmo::templateFont(kTemplateFamily, font.pointSize() - 1);
+        font = velmo::templateFont(kTextFamily, font.pointSize() - 1);
     progressCaption_->setFont(font);
     // The bar tells a screen reader what it follows.
     progress_->setAccessibleDescription(progressCaption_->text());

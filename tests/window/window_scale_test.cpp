@@ -55,7 +55,7 @@ TEST(ScaledWindow, FitsTheScreenWithItsStatusLine) {
     const int titleBar = std::max(32, dlg.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dlg));
     EXPECT_LE(dlg.width() * kScale, kScreenWidth);
     EXPECT_LE((dlg.height() + titleBar) * kScale, kScreenHeight);
-    EXPECT_LT(dlg.font().pointSize(), 11);
+    EXPECT_LT(dlg.font().pointSize(), 10);  // stepped down from the unscaled 10
     EXPECT_GE(dlg.font().pointSize(), 6);
 
     // Still the template's layout in the smaller units: every control inside
@@ -92,7 +92,7 @@ TEST(ScaledWindow, EveryLanguageFitsAndNamesItsControls) {
         ASSERT_FALSE(dlg.isClosed());
         dlg.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-        EXPECT_LT(dlg.font().pointSize(), 11);
+        EXPECT_LT(dlg.font().pointSize(), 10);  // stepped down from the unscaled 10
         velmo::test::expectCaptionsWhole(dlg);
         velmo::test::expectControlsNamed(dlg);
         dlg.close();

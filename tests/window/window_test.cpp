@@ -256,11 +256,13 @@ class WindowTest : public WindowTestBase {};
 
 TEST_F(WindowTest, ControlsSitWhereTheTemplatePutsThem) {
     startWindow();
+    // The words in the dialogs' sans font at their 10 points; the places in
+    // the units of the template's Times New Roman at 11.
     const QFontInfo font(dlg->font());
-    EXPECT_TRUE(font.family() == "Times New Roman" || font.family() == "Liberation Serif")
-        << font.family().toStdString();
-    EXPECT_EQ(11, dlg->font().pointSize());
-    const Units u = unitsOf(dlg->font());
+    EXPECT_EQ(QFontInfo(velmo::templateFont(QStringLiteral("MS Sans Serif"), 10)).family(), font.family());
+    EXPECT_NE(QFontInfo(velmo::templateFont(QStringLiteral("Times New Roman"), 11)).family(), font.family());
+    EXPECT_EQ(10, dlg->font().pointSize());
+    const Units u = unitsOf(velmo::templateFont(QStringLiteral("Times New Roman"), 11));
     ASSERT_GT(u.cw, 0);
 
     struct Row {

@@ -2214,30 +2214,19 @@ class WindowWalk : public WindowTestBase {
 
     // The window's context menu, opened with the right button on a spot no
     // control takes, and one of its entries clicked.
-    void chooseFromWindowMenu(const std::string& entry) {
-        // Through the window system, which turns the right button into the menu's request.
-        QTest::mouseClick(dlg->windowHandle(), Qt::RightButton, Qt::NoModifier, QPoint(2, dlg->height() / 2));
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(pumpUntil(
-            [&] {
-                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                return menu && menu->isVisible();
-            },
-            5000))
-            << "no context menu";
-        for (QAction* a : menu->actions()) {
-            if (a->text().toStdString() != entry) continue;
-            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
-            return;
-        }
-        ADD_FAILURE() << "no entry " << entry;
-    }
+    void chooseFromWindowMenu(const std::string& entry) { chooseFromMenuAt(QPoint(2, dlg->height() / 2), entry); }
 
     // The song list's context menu, opened with the right button below its
     // last line, and one of its entries clicked.
     void chooseFromListMenu(const std::string& entry) {
         QWidget* viewport = list()->viewport();
-        const QPoint at = viewport->mapTo(dlg.get(), QPoint(4, viewport->height() - 4));
+        chooseFromMenuAt(viewport->mapTo(dlg.get(), QPoint(4, viewport->height() - 4)), entry);
+    }
+
+    // The right button at `at` in the window, through the window system that
+    // turns it into the menu's request, and the entry clicked; it must be
+    // enabled, as a user's click on a greyed entry does nothing.
+    void chooseFromMenuAt(QPoint at, const std::string& entry) {
         QTest::mouseClick(dlg->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
         QMenu* menu = nullptr;
         ASSERT_TRUE(pumpUntil(
